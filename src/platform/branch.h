@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Where Windows and the other systems differ, the rule is a plain function that takes the branch as a
+// value, so that the rules of both branches run on any machine.
+enum class Branch { windows, other };
+
+#ifdef _WIN32
+inline constexpr Branch HOST_BRANCH = Branch::windows;
+#else
+inline constexpr Branch HOST_BRANCH = Branch::other;
+#endif
+
+// True for a character that separates path components: "/" everywhere, "\" too on Windows.
+bool is_path_separator(Branch branch, char c);
+
+// `folder` and `name` with one separator between them ("\" on Windows, "/" elsewhere), none when the folder
+// is empty, already ends with a separator or, on Windows, is a bare drive such as "C:".
+std::string join_path(Branch branch, std::string_view folder, std::string_view name);
+
+// The part of `path` before its last separator, without trailing separators unless only a root would be
+// left ("/", "C:\", "\\server\share\"); "" when the path has no separator.
+std::string folder_of(Branch branch, std::string_view path);

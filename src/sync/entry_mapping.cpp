@@ -1,0 +1,97 @@
+#include "sync/entry_mapping.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "sync/file_io.h"
+
+namespace {
+
+bool keeps_as_is(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// Windows drops trailing dots and blanks from a name, so that ".. " names the parent folder there and " "
+// the folder itself.
+bool only_dots_and_blanks(std::string_view component) {
+    return component.find_first_not_of(". ") == std::string_view::npos;
+}
+
+std::runtime_error refused(std::string_view rel_path, std::string_view why) {
+    return std::runtime_error("Cesta '" + std::string(rel_path) + "' v manifestu " + std::string(why));
+}
+
+} // namespace
+
+std::string encode_path(std::string_view rel_path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    while (!rel_path.empty() && rel_path.front() == '/')
+        rel_path.remove_prefix(1);
+    std::string encoded;
+    encoded.reserve(rel_path.size());
+    for (const char c : rel_path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (keeps_as_is(byte)) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0f];
+        }
+    }
+    return encoded;
+}
+
+std::string remote_url(const nlohmann::json& base_url, std::string_view rel_path) {
+    if (!base_url.is_string())
+        throw std::runtime_error("Klíč 'base_url' v manifestu není text: " + base_url.dump());
+    std::string_view base = base_url.get_ref<const std::string&>();
+    if (!starts_with_no_case(base, "https://") && !starts_with_no_case(base, "http://"))
+        throw std::runtime_error("Adresa 'base_url' v manifestu není adresa http ani https: " + std::string(base));
+    while (!base.empty() && base.back() == '/')
+        base.remove_suffix(1);
+    return std::string(base) + "/" + encode_path(rel_path);
+}
+
+std::vector<std::string> local_components(std::string_view rel_path, Branch branch) {
+    std::vector<std::string> components;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(rel_path.find('/', start), rel_path.size());
+        const std::string_view component = rel_path.substr(start, end - start);
+        if (component == "..")
+            throw refused(rel_path, "vede mimo složku hry");
+        if (component.find('\0') != std::string_view::npos)
+            throw refused(rel_path, "obsahuje nulový znak");
+        if (branch == Branch::windows && (component.find_first_of("\\:") != std::string_view::npos ||
+                                          (component != "." && only_dots_and_blanks(component))))
+            throw refused(rel_path, "obsahuje název, který Windows nedovolí");
+        if (!component.empty())
+            components.emplace_back(component);
+        if (end == rel_path.size())
+            break;
+        start = end + 1;
+    }
+    if (components.empty() || components.back() == ".")
+        throw refused(rel_path, "neoznačuje žádný soubor");
+    return components;
+}
+
+std::filesystem::path local_path(const std::filesystem::path& target_dir, std::string_view rel_path) {
+    std::filesystem::path place = target_dir;
+    for (const std::string& component : local_components(rel_path, HOST_BRANCH))
+        place /= path_from_utf8(component);
+    return place;
+}

@@ -1,0 +1,134 @@
+#include "sync/file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+int open_file(const std::filesystem::path& path, int flags) {
+    return _wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+long long read_file(int fd, char* data, std::size_t size) {
+    return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+long long write_file(int fd, const char* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+int close_file(int fd) { return _close(fd); }
+#else
+int open_file(const std::filesystem::path& path, int flags) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+long long read_file(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
+long long write_file(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int close_file(int fd) { return ::close(fd); }
+#endif
+
+} // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string file_error_text(int error_number, const std::filesystem::path& path) {
+    return std::generic_category().message(error_number) + " (" + path_to_utf8(path) + ")";
+}
+
+void create_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        throw std::runtime_error(error.message() + " (" + path_to_utf8(folder) + ")");
+}
+
+File File::open_for_reading(const std::filesystem::path& path) {
+    const int fd = open_file(path, O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error(file_error_text(errno, path));
+    return File(fd, path);
+}
+
+File File::create_for_writing(const std::filesystem::path& path) {
+    const int fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
+        throw std::runtime_error(file_error_text(errno, path));
+    return File(fd, path);
+}
+
+File::File(File&& other) noexcept
+    : descriptor(std::exchange(other.descriptor, -1)), path(std::move(other.path)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (descriptor >= 0)
+            close_file(descriptor);
+        descriptor = std::exchange(other.descriptor, -1);
+        path = std::move(other.path);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (descriptor >= 0)
+        close_file(descriptor);
+}
+
+std::size_t File::read_some(std::span<char> buffer) {
+    for (;;) {
+        const long long count = read_file(descriptor, buffer.data(), buffer.size());
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            throw std::runtime_error(file_error_text(errno, path));
+    }
+}
+
+void File::write_all(std::span<const char> data) {
+    while (!data.empty()) {
+        const long long count = write_file(descriptor, data.data(), data.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            throw std::runtime_error(file_error_text(count < 0 ? errno : ENOSPC, path));
+        data = data.subspan(static_cast<std::size_t>(count));
+    }
+}
+
+void File::allow_execution() {
+#ifndef _WIN32
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        throw std::runtime_error(file_error_text(errno, path));
+    const mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    if (::fchmod(descriptor, (status.st_mode & 07777) | (readable >> 2)) != 0)
+        throw std::runtime_error(file_error_text(errno, path));
+#endif
+}
+
+void File::close() {
+    const int fd = std::exchange(descriptor, -1);
+    if (fd >= 0 && close_file(fd) != 0 && errno != EINTR)
+        throw std::runtime_error(file_error_text(errno, path));
+}

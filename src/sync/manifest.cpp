@@ -1,0 +1,165 @@
+#include "sync/manifest.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr double INT64_LIMIT = 9223372036854775808.0; // 2^63, the first double past the 64-bit range
+
+std::runtime_error unreadable_size(const json& value) {
+    return std::runtime_error("Velikost souboru v manifestu nelze přečíst: " + value.dump());
+}
+
+std::runtime_error size_out_of_range(const json& value) {
+    return std::runtime_error("Velikost souboru v manifestu je mimo rozsah: " + value.dump());
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::int64_t read_size_text(const json& value) {
+    std::string_view text = value.get_ref<const std::string&>();
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !is_digit(text.front()) || !is_digit(text.back()))
+        throw unreadable_size(value);
+    // Accumulated as a negative number, which reaches one step further than a positive one.
+    std::int64_t magnitude = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_' && is_digit(text[i - 1]) && is_digit(text[i + 1]))
+            continue;
+        if (!is_digit(text[i]))
+            throw unreadable_size(value);
+        if (__builtin_mul_overflow(magnitude, 10, &magnitude) ||
+            __builtin_sub_overflow(magnitude, text[i] - '0', &magnitude))
+            throw size_out_of_range(value);
+    }
+    if (negative)
+        return magnitude;
+    if (magnitude == std::numeric_limits<std::int64_t>::min())
+        throw size_out_of_range(value);
+    return -magnitude;
+}
+
+std::string without_library_prefix(std::string_view what) {
+    // nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is what a reader needs.
+    if (const auto end = what.find("] "); !what.empty() && what.front() == '[' && end != what.npos)
+        what.remove_prefix(end + 2);
+    return std::string(what);
+}
+
+} // namespace
+
+bool counts_as_empty(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+        return true;
+    case json::value_t::boolean:
+        return !value.get<bool>();
+    case json::value_t::number_integer:
+        return value.get<std::int64_t>() == 0;
+    case json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() == 0;
+    case json::value_t::number_float:
+        return value.get<double>() == 0.0;
+    case json::value_t::string:
+        return value.get_ref<const std::string&>().empty(); // the library calls no text empty
+    case json::value_t::array:
+    case json::value_t::object:
+    case json::value_t::binary:
+        return value.empty();
+    }
+    return false;
+}
+
+std::int64_t read_size(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean:
+        return value.get<bool>() ? 1 : 0;
+    case json::value_t::number_integer:
+        return value.get<std::int64_t>();
+    case json::value_t::number_unsigned:
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw size_out_of_range(value);
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    case json::value_t::number_float: {
+        const double whole = std::trunc(value.get<double>());
+        if (!(whole >= -INT64_LIMIT && whole < INT64_LIMIT))
+            throw size_out_of_range(value);
+        return static_cast<std::int64_t>(whole);
+    }
+    case json::value_t::string:
+        return read_size_text(value);
+    default:
+        throw unreadable_size(value);
+    }
+}
+
+Manifest parse_manifest(std::string_view body) {
+    // The JSON library would skip a byte-order mark; a manifest must not have one.
+    if (body.starts_with("\xEF\xBB\xBF"))
+        throw std::runtime_error("Manifest začíná znakem BOM, není to čisté UTF-8 JSON");
+    json document;
+    try {
+        document = json::parse(body);
+    } catch (const json::exception& error) { // a syntax error, or a number too large for a double
+        throw std::runtime_error("Manifest není platný JSON: " + without_library_prefix(error.what()));
+    }
+    if (!document.is_object())
+        throw std::runtime_error("Manifest není objekt JSON");
+
+    Manifest manifest;
+    manifest.base_url = document.value("base_url", json());
+    if (counts_as_empty(manifest.base_url))
+        throw std::runtime_error("V manifestu chybí klíč 'base_url'");
+    json& files = document["files"];
+    if (counts_as_empty(files))
+        throw std::runtime_error("Manifest neobsahuje žádné položky (pole 'files' je prázdné)");
+    if (!files.is_array())
+        throw std::runtime_error("Klíč 'files' v manifestu není pole");
+
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const json& entry = files[i];
+        if (!entry.is_object())
+            throw std::runtime_error("Položka č. " + std::to_string(i + 1) + " v poli 'files' není objekt");
+        const auto size = entry.find("size");
+        if (size != entry.end() && __builtin_add_overflow(total, read_size(*size), &total))
+            throw std::runtime_error("Součet velikostí souborů v manifestu je mimo rozsah");
+    }
+    if (total > 0)
+        manifest.total_bytes = total;
+    manifest.files = std::move(files.get_ref<json::array_t&>());
+    return manifest;
+}
+
+ManifestEntry read_manifest_entry(const json& entry) {
+    ManifestEntry result;
+    const auto path = entry.find("path");
+    if (path == entry.end())
+        throw std::runtime_error("Položka manifestu nemá klíč 'path'");
+    if (!path->is_string())
+        throw std::runtime_error("Klíč 'path' v položce manifestu není text: " + path->dump());
+    result.path = path->get<std::string>();
+    if (const auto size = entry.find("size"); size != entry.end())
+        result.size = read_size(*size);
+    if (const auto sha1 = entry.find("sha1"); sha1 != entry.end() && !counts_as_empty(*sha1)) {
+        if (!sha1->is_string())
+            throw std::runtime_error("Klíč 'sha1' položky " + result.path + " není text: " + sha1->dump());
+        result.sha1 = sha1->get<std::string>();
+    }
+    return result;
+}

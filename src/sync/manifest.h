@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// The update manifest, validated as far as a run checks it before it looks at any file.
+struct Manifest {
+    nlohmann::json base_url;            // does not count as empty; whether it is text is checked per entry
+    std::vector<nlohmann::json> files;  // objects, in manifest order
+    std::optional<std::int64_t> total_bytes; // the sum of the listed sizes; no value when it is 0 or less
+};
+
+// One entry of `files`, read when its turn comes.
+struct ManifestEntry {
+    std::string path;
+    std::int64_t size = 0;
+    std::optional<std::string> sha1; // no value: the entry has no digest
+};
+
+// True for the values that count as empty: absent (null), false, the number 0, an empty text, array or object.
+bool counts_as_empty(const nlohmann::json& value);
+
+// Reads a listed size: a number's whole part (cut toward zero), true as 1 and false as 0, or a text holding
+// a decimal whole number (blanks around it, one sign, single "_" between digits). Throws std::runtime_error
+// for anything else and for a number outside the 64-bit range.
+std::int64_t read_size(const nlohmann::json& value);
+
+// Parses and validates a manifest document (UTF-8 JSON without a byte-order mark, an object at the top) and
+// sums the listed sizes. Throws std::runtime_error with the reason.
+Manifest parse_manifest(std::string_view body);
+
+// Reads the entry's path, size and digest. Throws std::runtime_error when the path is missing or not text,
+// or when the digest is neither text nor empty.
+ManifestEntry read_manifest_entry(const nlohmann::json& entry);

@@ -1,0 +1,164 @@
+#include "sync/sync_entry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include "sync/entry_mapping.h"
+#include "sync/file_io.h"
+#include "sync/manifest.h"
+#include "sync/sha1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool equal_no_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// A script or an ELF program: a native game client has to stay runnable once it is downloaded.
+bool looks_executable(std::span<const char> first_piece) {
+    const std::string_view start(first_piece.data(), std::min<std::size_t>(first_piece.size(), 4));
+    return start.starts_with("#!") || start == "\x7f"
+                                              "ELF";
+}
+
+bool is_current(const fs::path& local, const ManifestEntry& entry) {
+    std::error_code error;
+    if (!fs::exists(local, error))
+        return false;
+    try {
+        if (entry.sha1)
+            return equal_no_case(sha1_file(local), *entry.sha1);
+        if (entry.size > 0) {
+            const auto size = fs::file_size(local, error);
+            return !error && size == static_cast<std::uintmax_t>(entry.size);
+        }
+    } catch (const std::exception&) {
+        // A file that cannot be read counts as not current and is downloaded again.
+    }
+    return false;
+}
+
+std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
+class EntrySync {
+public:
+    EntrySync(const nlohmann::json& entry_value, RunState& run_state, HttpClient& client,
+              const SyncSettings& run_settings, ProgressQueue& progress_queue)
+        : run(run_state), http(client), settings(run_settings), queue(progress_queue),
+          entry(read_manifest_entry(entry_value)),
+          url(remote_url(run.base_url, entry.path)), local(local_path(run.target_dir, entry.path)),
+          part(fs::path(local).concat(".part")) {}
+
+    void sync() {
+        create_folder(local.parent_path());
+        if (is_current(local, entry)) {
+            finish_entry("Přeskakuji " + entry.path + " (už aktuální)");
+            return;
+        }
+        for (int attempt = 1;; ++attempt) {
+            try {
+                download(attempt);
+                finish_entry("Hotovo " + entry.path);
+                return;
+            } catch (const std::exception& error) {
+                std::error_code ignored;
+                fs::remove(part, ignored);
+                if (attempt >= MAX_RETRIES_PER_FILE)
+                    throw std::runtime_error("Soubor " + entry.path + " selhal po " + std::to_string(attempt) +
+                                             " pokusech: " + error.what());
+                queue.put(ProgressMessage::status("Chyba při stahování " + entry.path + ": " + error.what() +
+                                                  " – zkusím znovu za " + std::to_string(settings.retry_delay) +
+                                                  "s (" + std::to_string(attempt) + "/" +
+                                                  std::to_string(MAX_RETRIES_PER_FILE) + ")"));
+                settings.sleep(settings.retry_delay);
+            }
+        }
+    }
+
+private:
+    void download(int attempt) {
+        if (!run.download_start_time)
+            run.download_start_time = settings.clock();
+        std::int64_t file_downloaded = 0;
+        queue.put(ProgressMessage::status("Stahuji " + entry.path + " (pokus " + std::to_string(attempt) + "/" +
+                                          std::to_string(MAX_RETRIES_PER_FILE) + ")..."));
+
+        std::optional<File> file;
+        bool executable = false;
+        http.get(
+            url, CHUNK_SIZE, [&] { file = File::create_for_writing(part); },
+            [&](std::span<const char> piece) {
+                if (file_downloaded == 0)
+                    executable = looks_executable(piece);
+                file->write_all(piece);
+                file_downloaded += static_cast<std::int64_t>(piece.size());
+                run.network_downloaded += static_cast<std::int64_t>(piece.size());
+                report_piece(file_downloaded);
+            });
+        if (executable)
+            file->allow_execution();
+        file->close();
+
+        if (entry.sha1) {
+            const std::string actual = sha1_file(part);
+            if (!equal_no_case(actual, *entry.sha1))
+                throw std::runtime_error("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " + actual + ")");
+        }
+        std::error_code error;
+        fs::rename(part, local, error);
+        if (error)
+            throw std::runtime_error(error.message() + " (" + path_to_utf8(part) + " → " + path_to_utf8(local) + ")");
+    }
+
+    void report_piece(std::int64_t file_downloaded) {
+        std::optional<std::int64_t> downloaded_total;
+        std::optional<double> speed;
+        std::optional<double> eta;
+        if (run.total_bytes) {
+            downloaded_total = saturating_sum(run.completed_bytes, file_downloaded);
+            const double elapsed = settings.clock() - *run.download_start_time;
+            if (elapsed > 0) {
+                speed = static_cast<double>(run.network_downloaded) / elapsed;
+                const double remaining =
+                    std::max(0.0, static_cast<double>(*run.total_bytes) - static_cast<double>(*downloaded_total));
+                eta = remaining / *speed;
+            }
+        }
+        queue.put(ProgressMessage::progress(downloaded_total, run.total_bytes, speed, eta));
+    }
+
+    // The entry is current: count its listed size and say so.
+    void finish_entry(std::string status) {
+        if (run.total_bytes) {
+            run.completed_bytes += entry.size;
+            queue.put(ProgressMessage::progress(run.completed_bytes, run.total_bytes));
+        }
+        queue.put(ProgressMessage::status(std::move(status)));
+    }
+
+    RunState& run;
+    HttpClient& http;
+    const SyncSettings& settings;
+    ProgressQueue& queue;
+    const ManifestEntry entry;
+    const std::string url;
+    const fs::path local;
+    const fs::path part;
+};
+
+} // namespace
+
+void sync_entry(const nlohmann::json& entry, RunState& run, HttpClient& http, const SyncSettings& settings,
+                ProgressQueue& queue) {
+    EntrySync(entry, run, http, settings, queue).sync();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/http_client.h"
+#include "sync/progress_queue.h"
+#include "sync/settings.h"
+
+// What one run keeps from start to end; sync_entry reads the first three and updates the counters.
+struct RunState {
+    std::filesystem::path target_dir;
+    nlohmann::json base_url;
+    std::optional<std::int64_t> total_bytes;
+    std::int64_t completed_bytes = 0;
+    std::int64_t network_downloaded = 0;          // every byte received in the run, failed attempts included
+    std::optional<double> download_start_time;    // clock reading when the run's first download began
+};
+
+// Brings the file of one manifest entry up to date in the game folder: skips it when it is current,
+// otherwise downloads it into "{file}.part", verifies it and renames it into place, with up to
+// MAX_RETRIES_PER_FILE attempts. Reports through `queue`. Returns when the file is current; throws
+// std::runtime_error with the text that ends the run when it cannot be brought up to date.
+void sync_entry(const nlohmann::json& entry, RunState& run, HttpClient& http, const SyncSettings& settings,
+                ProgressQueue& queue);

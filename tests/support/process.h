@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exit_status = -1; // the exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end (`argv[0]` is its path), with the standard streams captured and standard input
+// empty; killed after `timeout_seconds`.
+ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seconds = 300);
+
+// Splits text into lines (without the line feeds).
+std::vector<std::string> lines_of(const std::string& text);

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/certificates.h"
+#include "support/temp_dir.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+// One answer of the test server, with the faults it can inject.
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string location;                          // with a 3xx status: where the redirection leads
+    std::optional<std::size_t> cut_after;          // close the connection after this many body bytes
+    std::optional<std::size_t> stall_after;        // after this many body bytes, send nothing more...
+    std::chrono::milliseconds stall_for{60000};    // ...for this long (or until the server stops), then close
+    std::chrono::milliseconds delay_headers{0};    // wait this long before answering at all
+    std::size_t trickle_piece = 0;                 // send the body in pieces of this size...
+    std::chrono::milliseconds trickle_delay{0};    // ...with this pause before each one
+
+    static Reply ok(std::string content) { return with_status(200, std::move(content)); }
+    static Reply with_status(int code, std::string content = "") {
+        Reply reply;
+        reply.status = code;
+        reply.body = std::move(content);
+        return reply;
+    }
+    static Reply redirect(std::string target) {
+        Reply reply = with_status(302);
+        reply.location = std::move(target);
+        return reply;
+    }
+};
+
+// An HTTPS server on 127.0.0.1 and an ephemeral port, in this process, with a certificate made for the
+// test and signed by a CA of its own (`ca_file`). Paths answer by a script of replies: the n-th request
+// of a path gets the n-th reply, the last one repeating. Unknown paths answer 404. It counts requests and
+// connections. Stopping ends stalled answers at once.
+class TestServer {
+public:
+    TestServer();
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // "https://127.0.0.1:{port}{path}"
+    std::string url(const std::string& path) const;
+    std::string ca_file() const { return certificates.ca_file.string(); }
+
+    // `path` is the decoded request path, starting with "/".
+    void serve(const std::string& path, std::string body) { script(path, {Reply::ok(std::move(body))}); }
+    void script(const std::string& path, std::vector<Reply> replies);
+
+    int requests(const std::string& path) const;
+    int total_requests() const;
+    int connections() const;
+    std::vector<std::string> targets() const; // raw request targets, in order
+
+private:
+    void answer(const std::string& path, const std::string& target, int remote_port, Reply& reply);
+
+    TempDir folder;
+    TestCertificates certificates;
+    std::unique_ptr<httplib::SSLServer> server;
+    int port = 0;
+    std::thread listener;
+    std::shared_ptr<std::atomic<bool>> stopping;
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::vector<Reply>> scripts;
+    std::map<std::string, int> request_counts;
+    std::vector<std::string> request_targets;
+    std::set<int> remote_ports;
+};
+
+// Proxies would take the tests' requests elsewhere: libcurl honours these variables.
+void clear_proxy_variables();

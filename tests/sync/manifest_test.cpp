@@ -1,0 +1,204 @@
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sync/manifest.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(CountsAsEmpty, FollowsTheManifestRule) {
+    const struct {
+        const char* value;
+        bool empty;
+    } cases[] = {
+        {"null", true},   {"false", true}, {"0", true},     {"0.0", true},     {"\"\"", true},
+        {"[]", true},     {"{}", true},    {"true", false}, {"1", false},      {"-1", false},
+        {"0.5", false},   {"\" \"", false}, {"[0]", false}, {"{\"a\":0}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(counts_as_empty(json::parse(c.value)), c.empty);
+    }
+}
+
+TEST(ReadSize, ReadsNumbersBooleansAndDecimalTexts) {
+    const struct {
+        const char* value;
+        std::int64_t size;
+    } cases[] = {
+        {"2048", 2048},
+        {"10.7", 10},
+        {"-0.5", 0},
+        {"-10.7", -10},
+        {"1e3", 1000},
+        {"true", 1},
+        {"false", 0},
+        {"-100", -100},
+        {"\"2048\"", 2048},
+        {"\" 1_024 \"", 1024},
+        {"\"+12\"", 12},
+        {"\"-7\"", -7},
+        {"\"007\"", 7},
+        {"\"\\t42\\n\"", 42},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"\"9223372036854775807\"", std::numeric_limits<std::int64_t>::max()},
+        {"\"-9223372036854775808\"", std::numeric_limits<std::int64_t>::min()},
+        {"9007199254740993", 9007199254740993}, // exact, not through a double
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(read_size(json::parse(c.value)), c.size);
+    }
+}
+
+TEST(ReadSize, RefusesWhatIsNoWholeNumberOrDoesNotFit) {
+    const struct {
+        const char* value;
+        const char* reason;
+    } cases[] = {
+        {"null", "nelze přečíst"},
+        {"[]", "nelze přečíst"},
+        {"{}", "nelze přečíst"},
+        {"\"\"", "nelze přečíst"},
+        {"\" \"", "nelze přečíst"},
+        {"\"+\"", "nelze přečíst"},
+        {"\"1.0\"", "nelze přečíst"},
+        {"\"1e3\"", "nelze přečíst"},
+        {"\"0x10\"", "nelze přečíst"},
+        {"\"1__0\"", "nelze přečíst"},
+        {"\"_1\"", "nelze přečíst"},
+        {"\"1_\"", "nelze přečíst"},
+        {"\"+-1\"", "nelze přečíst"},
+        {"\"1 2\"", "nelze přečíst"},
+        {"\"１２\"", "nelze přečíst"}, // full-width digits
+        {"9223372036854775808", "mimo rozsah"},  // 2^63: the JSON library would wrap it
+        {"18446744073709551615", "mimo rozsah"},
+        {"18446744073709551616", "mimo rozsah"}, // read as a floating-point number
+        {"9.3e18", "mimo rozsah"},
+        {"-9.3e18", "mimo rozsah"},
+        {"\"9223372036854775808\"", "mimo rozsah"},
+        {"\"-9223372036854775809\"", "mimo rozsah"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        try {
+            read_size(json::parse(c.value));
+            ADD_FAILURE() << "read as a size";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+    }
+}
+
+std::string failure_of(const std::string& body) {
+    try {
+        parse_manifest(body);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(parsed)";
+}
+
+TEST(ParseManifest, RefusesDocumentsThatAreNoManifest) {
+    const struct {
+        std::string body;
+        std::string text; // the whole text, or a part of it after "~"
+    } cases[] = {
+        {"\xEF\xBB\xBF{\"base_url\":\"https://x/\",\"files\":[{\"path\":\"a\"}]}", "~BOM"},
+        {"[1,2]", "Manifest není objekt JSON"},
+        {"\"text\"", "Manifest není objekt JSON"},
+        {"42", "Manifest není objekt JSON"},
+        {"null", "Manifest není objekt JSON"},
+        {"", "~není platný JSON"},
+        {"<html>", "~není platný JSON"},
+        {"{\"base_url\":\"https://x/\",\"files\":[{\"path\":\"\xC3\x28\"}]}", "~není platný JSON"},
+        {"{\"base_url\":\"https://x/\",\"files\":[{\"path\":\"\xED\xA0\x80\"}]}", "~není platný JSON"},
+        {"{}", "V manifestu chybí klíč 'base_url'"},
+        {"{\"files\":[{\"path\":\"a\"}]}", "V manifestu chybí klíč 'base_url'"},
+        {"{\"base_url\":\"\",\"files\":[{\"path\":\"a\"}]}", "V manifestu chybí klíč 'base_url'"},
+        {"{\"base_url\":false,\"files\":[{\"path\":\"a\"}]}", "V manifestu chybí klíč 'base_url'"},
+        {"{\"base_url\":\"https://x/\"}", "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
+        {"{\"base_url\":\"https://x/\",\"files\":[]}", "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
+        {"{\"base_url\":\"https://x/\",\"files\":{}}", "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
+        {"{\"base_url\":\"https://x/\",\"files\":null}", "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
+        {"{\"base_url\":\"https://x/\",\"files\":{\"a\":1}}", "~není pole"},
+        {"{\"base_url\":\"https://x/\",\"files\":\"abc\"}", "~není pole"},
+        {"{\"base_url\":\"https://x/\",\"files\":[{\"path\":\"a\"},7]}", "~č. 2"},
+        {"{\"base_url\":\"https://x/\",\"files\":[{\"path\":\"a\",\"size\":null}]}", "~nelze přečíst"},
+        {"{\"base_url\":\"https://x/\",\"files\":[{\"size\":9223372036854775807},{\"size\":1}]}", "~mimo rozsah"},
+        {"{\"base_url\":\"https://x/\",\"files\":[{\"size\":1e400}]}", "~není platný JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string failure = failure_of(c.body);
+        if (c.text.starts_with("~"))
+            EXPECT_NE(failure.find(c.text.substr(1)), std::string::npos) << failure;
+        else
+            EXPECT_EQ(failure, c.text);
+    }
+}
+
+TEST(ParseManifest, SumsTheListedSizesIntoTheTotal) {
+    const struct {
+        const char* files;
+        std::optional<std::int64_t> total;
+    } cases[] = {
+        {"[{\"size\":\"2048\"},{\"size\":10.7}]", 2058},
+        {"[{\"path\":\"a\"},{\"path\":\"b\"}]", std::nullopt},
+        {"[{\"size\":0},{\"size\":0}]", std::nullopt},
+        {"[{\"size\":100},{\"size\":-100}]", std::nullopt},
+        {"[{\"size\":-5}]", std::nullopt},
+        {"[{\"size\":true},{\"size\":\" 1_000 \"}]", 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        const Manifest manifest = parse_manifest(std::string("{\"base_url\":\"https://x/\",\"files\":") + c.files + "}");
+        EXPECT_EQ(manifest.total_bytes, c.total);
+    }
+}
+
+TEST(ParseManifest, KeepsEntriesInOrderAndIgnoresUnknownKeys) {
+    const Manifest manifest = parse_manifest(
+        R"({"version":3,"base_url":"https://cdn.example/q/","files":[{"path":"b","x":1},{"path":"a"}]})");
+    EXPECT_EQ(manifest.base_url, "https://cdn.example/q/");
+    ASSERT_EQ(manifest.files.size(), 2u);
+    EXPECT_EQ(manifest.files[0]["path"], "b");
+    EXPECT_EQ(manifest.files[1]["path"], "a");
+}
+
+TEST(ReadManifestEntry, ReadsPathSizeAndDigest) {
+    const ManifestEntry entry =
+        read_manifest_entry(json::parse(R"({"path":"/Data/a.dat","size":"12","sha1":"ABCDEF"})"));
+    EXPECT_EQ(entry.path, "/Data/a.dat");
+    EXPECT_EQ(entry.size, 12);
+    EXPECT_EQ(entry.sha1, "ABCDEF");
+
+    const struct {
+        const char* entry;
+        bool has_digest;
+    } digests[] = {
+        {R"({"path":"a"})", false},           {R"({"path":"a","sha1":null})", false},
+        {R"({"path":"a","sha1":""})", false}, {R"({"path":"a","sha1":0})", false},
+        {R"({"path":"a","sha1":" x "})", true},
+    };
+    for (const auto& c : digests) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(read_manifest_entry(json::parse(c.entry)).sha1.has_value(), c.has_digest);
+    }
+}
+
+TEST(ReadManifestEntry, RefusesAMissingPathAndADigestThatIsNoText) {
+    for (const char* entry : {R"({"size":1})", R"({"path":null})", R"({"path":5})", R"({"path":["a"]})",
+                              R"({"path":"a","sha1":5})", R"({"path":"a","sha1":true})", R"({"path":"a","sha1":[1]})"}) {
+        SCOPED_TRACE(entry);
+        EXPECT_THROW(read_manifest_entry(json::parse(entry)), std::runtime_error);
+    }
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// The qel_sync program, run as a user or a script runs it.
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "sync_test_support.h"
+
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string MANIFEST = "/qel/manifest.json";
+
+class QelSync : public ::testing::Test {
+protected:
+    ProcessResult qel_sync(std::vector<std::string> args) {
+        args.insert(args.begin(), QEL_SYNC_PATH);
+        return run_process(args);
+    }
+
+    // A run against the test server with its CA and a short pause.
+    ProcessResult sync_into(const std::filesystem::path& target, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--manifest-url", server.url(MANIFEST), "--ca-file", server.ca_file(),
+                                         "--retry-delay", "0", "--timeout", "2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(target.string());
+        return qel_sync(args);
+    }
+
+    void publish(json files) {
+        server.serve(MANIFEST, json{{"base_url", server.url("/files/")}, {"files", files}}.dump());
+    }
+
+    TestServer server;
+    TempDir dir;
+};
+
+std::vector<json> json_lines(const std::string& out) {
+    std::vector<json> lines;
+    for (const std::string& line : lines_of(out))
+        lines.push_back(json::parse(line));
+    return lines;
+}
+
+TEST_F(QelSync, HelpPrintsTheUsage) {
+    const ProcessResult result = qel_sync({"--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_THAT(result.out, HasSubstr("qel_sync [--json] [--manifest-url URL]"));
+    EXPECT_THAT(result.err, IsEmpty());
+}
+
+TEST_F(QelSync, RefusesAWrongCommandLineWithStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--bogus", "x"},
+        {"--manifest-url"},
+        {"--timeout", "soon", "x"},
+        {"--timeout", "0", "x"},
+        {"--timeout", "-1", "x"},
+        {"--retry-delay", "1.5", "x"},
+        {"--retry-delay", "-1", "x"},
+        {"--json=yes", "x"},
+        {"a", "b"},
+        {""},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ProcessResult result = qel_sync(args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_THAT(result.out, IsEmpty());
+        EXPECT_THAT(result.err, HasSubstr("qel_sync: "));
+    }
+}
+
+TEST_F(QelSync, ReportsAFolderItCannotCreate) {
+    write_file(dir / "file", "x");
+    const ProcessResult result = sync_into(dir / "file" / "game", {"--json"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_THAT(result.err, ::testing::StartsWith("Nelze vytvořit složku:\n"));
+    EXPECT_EQ(server.total_requests(), 0);
+}
+
+TEST_F(QelSync, JsonLinesCarryEveryMessageOfASuccessfulRun) {
+    const std::string body = test_content(1536 * 1024);
+    server.serve("/files/a b.dat", body);
+    publish({entry_for("a b.dat", body)});
+
+    const ProcessResult result = sync_into(dir / "new" / "game", {"--json"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::vector<json> lines = json_lines(result.out);
+    ASSERT_EQ(lines.size(), 9u) << result.out;
+    EXPECT_EQ(lines[0], json({"status", "Stahuji manifest..."}));
+    EXPECT_EQ(lines[1], json({"status", "Nalezeno 1 souborů, začínám synchronizaci..."}));
+    EXPECT_EQ(lines[2], json({"status", "Stahuji a b.dat (pokus 1/70)..."}));
+    for (const int piece : {3, 4}) {
+        ASSERT_EQ(lines[piece].size(), 5u);
+        EXPECT_EQ(lines[piece][0], "progress");
+        EXPECT_TRUE(lines[piece][1].is_number_integer());
+        EXPECT_EQ(lines[piece][2], body.size());
+        EXPECT_TRUE(lines[piece][3].is_number() || lines[piece][3].is_null());
+    }
+    EXPECT_EQ(lines[3][1], 1024 * 1024);
+    EXPECT_EQ(lines[5], json({"progress", body.size(), body.size(), nullptr, nullptr}));
+    EXPECT_EQ(lines[6], json({"status", "Hotovo a b.dat"}));
+    EXPECT_EQ(lines[7], json({"progress", body.size(), body.size(), nullptr, nullptr}));
+    EXPECT_EQ(lines[8], json({"done", true}));
+    EXPECT_EQ(read_file(dir / "new" / "game" / "a b.dat"), body);
+}
+
+TEST_F(QelSync, JsonLinesEndWithTheFailureAndStatusOne) {
+    const ProcessResult result = sync_into(dir / "game", {"--json"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(json_lines(result.out), ElementsAre(json({"status", "Stahuji manifest..."}),
+                                                    json({"error", "Server odpověděl stavem HTTP 404"}),
+                                                    json({"done", false})));
+}
+
+TEST_F(QelSync, RetryTextShowsTheGivenDelay) {
+    server.script("/files/f", {Reply::with_status(500), Reply::ok("f")});
+    publish({entry_for("f", "f")});
+    const ProcessResult result = sync_into(dir / "game", {"--json"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_THAT(result.out, HasSubstr("Server odpověděl stavem HTTP 500 – zkusím znovu za 0s (1/70)"));
+}
+
+TEST_F(QelSync, PlainOutputWithoutATerminalHasNoRedrawing) {
+    server.serve("/files/f", test_content(3 * 1024 * 1024));
+    publish({entry_for("f", test_content(3 * 1024 * 1024))});
+    const ProcessResult result = sync_into(dir / "game");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_THAT(lines_of(result.out),
+                ElementsAre("Stahuji manifest...", "Nalezeno 1 souborů, začínám synchronizaci...",
+                            "Stahuji f (pokus 1/70)...", "Hotovo f", "Hotovo. Hra je stažená/aktualizovaná."));
+    EXPECT_THAT(result.err, IsEmpty());
+
+    const ProcessResult failed = qel_sync({"--manifest-url", server.url("/none"), "--ca-file", server.ca_file(),
+                                           (dir / "game").string()});
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.err, "Chyba: Server odpověděl stavem HTTP 404\n");
+}
+
+TEST_F(QelSync, WithoutTheCaFileTheTestServerIsNotTrusted) {
+    publish({entry_for("f", "f")});
+    const ProcessResult result = qel_sync({"--json", "--manifest-url", server.url(MANIFEST), (dir / "game").string()});
+    EXPECT_EQ(result.exit_status, 1);
+    const std::vector<json> lines = json_lines(result.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1][0], "error");
+    EXPECT_EQ(server.requests(MANIFEST), 0);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "sync/sha1.h"
+#include "sync_test_support.h"
+
+namespace {
+
+TEST(Sha1File, MatchesKnownDigests) {
+    TempDir dir;
+    const struct {
+        std::string content;
+        std::string digest;
+    } cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.size());
+        write_file(dir / "f", c.content);
+        EXPECT_EQ(sha1_file(dir / "f"), c.digest);
+    }
+}
+
+TEST(Sha1File, GivesTheSameDigestForEveryPieceSize) {
+    TempDir dir;
+    const std::string content = test_content(3 * 4096 + 17);
+    write_file(dir / "f", content);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{4097},
+                                    content.size(), content.size() + 1, CHUNK_SIZE}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(sha1_file(dir / "f", piece), sha1_of(content));
+    }
+}
+
+TEST(Sha1File, FailsWithTheSystemsTextForAFileItCannotRead) {
+    TempDir dir;
+    for (const auto& path : {dir / "missing", dir.path()}) {
+        SCOPED_TRACE(path);
+        try {
+            sha1_file(path);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,514 @@
+// The sync worker's runs against the in-process HTTPS server: what it writes into the game folder and
+// every message it sends.
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "sync/download_thread.h"
+#include "sync/http_client.h"
+#include "sync_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr std::size_t MiB = 1024 * 1024;
+const std::string MANIFEST = "/qel/manifest.json";
+
+// Every file below `root` (relative paths), ".part" files included.
+std::vector<std::string> files_below(const fs::path& root) {
+    std::vector<std::string> files;
+    if (!fs::exists(root))
+        return files;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (!item.is_directory())
+            files.push_back(fs::relative(item.path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class SyncRun : public ::testing::Test {
+protected:
+    // A clock that moves one second at each reading, so that speeds are exact.
+    SyncSettings settings() {
+        SyncSettings s;
+        s.manifest_url = server.url(MANIFEST);
+        s.ca_file = server.ca_file();
+        s.http_timeout = 2;
+        s.clock = [this] { return clock_now += 1.0; };
+        s.sleep = [this](double seconds) { sleeps.push_back(seconds); };
+        return s;
+    }
+
+    void publish(json files, json base_url = nullptr) {
+        if (base_url.is_null())
+            base_url = server.url("/files/");
+        server.serve(MANIFEST, json{{"base_url", base_url}, {"files", files}}.dump());
+    }
+
+    std::vector<ProgressMessage> run(const SyncSettings& s) {
+        auto queue = std::make_shared<ProgressQueue>();
+        DownloadThread(game.string(), queue, s).run();
+        return drain(*queue);
+    }
+    std::vector<ProgressMessage> run() { return run(settings()); }
+    std::vector<std::string> run_described() { return describe(run()); }
+
+    TestServer server;
+    TempDir dir;
+    fs::path game = dir / "game";
+    double clock_now = 0;
+    std::vector<double> sleeps;
+};
+
+TEST_F(SyncRun, FirstRunDownloadsEveryFileAndReportsEachStep) {
+    const std::string small = "hello";
+    const std::string large = test_content(MiB + 5);
+    server.serve("/files/Data/a b/č.dat", small);
+    server.serve("/files/top.bin", large);
+    publish({entry_for("Data/a b/č.dat", small), {{"path", "/top.bin"}, {"size", large.size()}}});
+
+    const auto total = std::to_string(small.size() + large.size());
+    // Clock: 1 starts the run's downloads, then one reading per piece.
+    EXPECT_THAT(run_described(),
+                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 2 souborů, začínám synchronizaci...",
+                            "status: Stahuji Data/a b/č.dat (pokus 1/70)...",
+                            "progress: 5/" + total + " speed=5 eta=209716",
+                            "progress: 5/" + total, "status: Hotovo Data/a b/č.dat",
+                            "status: Stahuji /top.bin (pokus 1/70)...",
+                            "progress: 1048581/" + total + " speed=524290 eta=9.5367e-06",
+                            "progress: 1048586/" + total + " speed=349529 eta=0",
+                            "progress: " + total + "/" + total, "status: Hotovo /top.bin",
+                            "progress: " + total + "/" + total, "done: true"));
+    EXPECT_EQ(read_file(game / "Data/a b/č.dat"), small);
+    EXPECT_EQ(read_file(game / "top.bin"), large);
+    EXPECT_THAT(files_below(game), ElementsAre("Data/a b/č.dat", "top.bin"));
+    EXPECT_THAT(server.targets(), ElementsAre(MANIFEST, "/files/Data/a%20b/%C4%8D.dat", "/files/top.bin"));
+}
+
+TEST_F(SyncRun, SecondRunFindsEveryFileCurrentAndDownloadsNothing) {
+    const std::string a = test_content(3000, 1);
+    const std::string b = test_content(2000, 2);
+    server.serve("/files/a", a);
+    server.serve("/files/b", b);
+    publish({entry_for("a", a), {{"path", "b"}, {"size", 2000}}});
+    ASSERT_EQ(run().back(), ProgressMessage::done(true));
+
+    EXPECT_THAT(run_described(),
+                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 2 souborů, začínám synchronizaci...",
+                            "progress: 3000/5000", "status: Přeskakuji a (už aktuální)", "progress: 5000/5000",
+                            "status: Přeskakuji b (už aktuální)", "progress: 5000/5000", "done: true"));
+    EXPECT_EQ(server.requests("/files/a"), 1);
+    EXPECT_EQ(server.requests("/files/b"), 1);
+}
+
+TEST_F(SyncRun, SendsOnePieceProgressPerMebibyteOfBody) {
+    const std::size_t sizes[] = {0, 1, MiB - 1, MiB, MiB + 1, 3 * MiB + 7};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string body = test_content(size, static_cast<unsigned>(size));
+        server.serve("/files/f", body);
+        // "before" makes the run's total known even for an empty "f"; it is current already.
+        publish({{{"path", "before"}, {"size", 1}}, entry_for("f", body)});
+        fs::remove_all(game);
+        write_file(game / "before", "b");
+
+        std::vector<std::int64_t> pieces; // piece progress: the messages with a speed
+        for (const ProgressMessage& message : run())
+            if (message.speed)
+                pieces.push_back(*message.downloaded - 1);
+        EXPECT_EQ(pieces.size(), (size + MiB - 1) / MiB);
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            EXPECT_EQ(pieces[i], static_cast<std::int64_t>(std::min(size, (i + 1) * MiB)));
+        EXPECT_EQ(read_file(game / "f"), body);
+    }
+}
+
+TEST_F(SyncRun, DecidesWhetherAnExistingFileIsCurrent) {
+    const std::string served = "served content";
+    const std::string other = "other content!"; // the same length
+    std::string upper_digest = sha1_of(served);
+    std::transform(upper_digest.begin(), upper_digest.end(), upper_digest.begin(), ::toupper);
+    // A digest with blanks around it never matches, so every download fails its check as well.
+    const std::string blanked_digest = " " + sha1_of(served) + " ";
+    const struct {
+        const char* name;
+        std::string existing;
+        json entry;
+        int requests;
+    } cases[] = {
+        {"digest in upper case matches", served, {{"path", "f"}, {"sha1", upper_digest}}, 0},
+        {"digest differs", other, {{"path", "f"}, {"sha1", sha1_of(served)}}, 1},
+        {"digest with blanks around it differs", served, {{"path", "f"}, {"sha1", blanked_digest}}, 70},
+        {"digest decides, not the size", served, {{"path", "f"}, {"size", 1}, {"sha1", sha1_of(served)}}, 0},
+        {"no digest, same size, other content", other, {{"path", "f"}, {"size", other.size()}}, 0},
+        {"no digest, other size", "x", {{"path", "f"}, {"size", served.size()}}, 1},
+        {"no digest and no size", served, {{"path", "f"}}, 1},
+        {"no digest and size 0", served, {{"path", "f"}, {"size", 0}}, 1},
+        {"empty digest counts as none", other, {{"path", "f"}, {"size", other.size()}, {"sha1", ""}}, 0},
+        {"a folder in the file's place", "(folder)", {{"path", "f"}, {"size", served.size()}}, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve("/files/f", served);
+        publish({c.entry, {{"path", "g"}, {"size", 1}}});
+        server.serve("/files/g", "g");
+        fs::remove_all(game);
+        if (c.existing == "(folder)")
+            fs::create_directories(game / "f" / "inside");
+        else
+            write_file(game / "f", c.existing);
+        const int before = server.requests("/files/f");
+
+        const auto messages = describe(run());
+        EXPECT_EQ(messages.back(), c.requests < 70 ? "done: true" : "done: false");
+        EXPECT_EQ(server.requests("/files/f") - before, c.requests);
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "status: Přeskakuji f (už aktuální)"),
+                  c.requests == 0 ? 1 : 0);
+        if (c.existing != "(folder)") {
+            EXPECT_EQ(read_file(game / "f"), c.requests == 1 ? served : c.existing);
+        }
+        EXPECT_FALSE(fs::exists(game / "f.part"));
+    }
+}
+
+TEST_F(SyncRun, RetriesAFailedAttemptAfterThePause) {
+    const std::string body = test_content(100);
+    server.script("/files/f", {Reply::with_status(500, "oops"), Reply::ok(body)});
+    publish({entry_for("f", body)});
+
+    EXPECT_THAT(run_described(),
+                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 1 souborů, začínám synchronizaci...",
+                            "status: Stahuji f (pokus 1/70)...",
+                            "status: Chyba při stahování f: Server odpověděl stavem HTTP 500 – zkusím znovu za 5s (1/70)",
+                            "status: Stahuji f (pokus 2/70)...", "progress: 100/100 speed=100 eta=0",
+                            "progress: 100/100", "status: Hotovo f", "progress: 100/100", "done: true"));
+    EXPECT_THAT(sleeps, ElementsAre(5.0));
+    EXPECT_THAT(files_below(game), ElementsAre("f"));
+}
+
+TEST_F(SyncRun, GivesUpAfterSeventyAttemptsAndKeepsTheFileInPlace) {
+    const std::string wanted = "the real content";
+    const std::string digest = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
+    server.serve("/files/f", wanted);
+    publish({{{"path", "f"}, {"sha1", digest}}});
+    write_file(game / "f", "old content");
+
+    const auto messages = describe(run());
+    const std::string mismatch = "Hash nesouhlasí (očekávaný " + digest + ", skutečný " + sha1_of(wanted) + ")";
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "error: Soubor f selhal po 70 pokusech: " + mismatch);
+    EXPECT_EQ(messages.back(), "done: false");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "status: Chyba při stahování f: " + mismatch + " – zkusím znovu za 5s (69/70)"),
+              1);
+    EXPECT_EQ(server.requests("/files/f"), 70);
+    EXPECT_EQ(sleeps.size(), 69u);
+    EXPECT_EQ(read_file(game / "f"), "old content");
+    EXPECT_THAT(files_below(game), ElementsAre("f"));
+}
+
+TEST_F(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
+    const std::string body = test_content(2 * MiB + 10);
+    Reply stalled = Reply::ok(body);
+    stalled.stall_after = MiB + 100;
+    Reply cut = Reply::ok(body);
+    cut.cut_after = MiB / 2;
+    Reply slow_headers = Reply::ok(body);
+    slow_headers.delay_headers = std::chrono::milliseconds(4000);
+    Reply wrong = Reply::ok(test_content(body.size(), 99));
+    Reply short_body = Reply::ok(body.substr(0, 1000));
+    const struct {
+        const char* name;
+        Reply first;
+        const char* failure;
+    } cases[] = {
+        {"stall in the middle of the body", stalled, "Server neodpověděl do 2 s"},
+        {"no answer at all", slow_headers, "Server neodpověděl do 2 s"},
+        {"connection closed in the middle", cut, "transfer closed"},
+        {"status 404", Reply::with_status(404), "Server odpověděl stavem HTTP 404"},
+        {"status 500 with a body", Reply::with_status(500, "error page"), "Server odpověděl stavem HTTP 500"},
+        {"wrong body", wrong, "Hash nesouhlasí"},
+        {"short body", short_body, "Hash nesouhlasí"},
+        {"redirect to a file: address", Reply::redirect("file:///etc/passwd"), "file"},
+        {"redirect without a location", Reply::with_status(302, "moved"), "Server odpověděl stavem HTTP 302"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        write_file(game / "f.part", "stale");
+        server.script("/files/f", {c.first, Reply::ok(body)});
+        publish({entry_for("f", body)});
+
+        const auto messages = describe(run());
+        EXPECT_EQ(messages.back(), "done: true");
+        const auto retry = std::find_if(messages.begin(), messages.end(),
+                                        [](const std::string& m) { return m.starts_with("status: Chyba při"); });
+        ASSERT_NE(retry, messages.end());
+        EXPECT_THAT(*retry, HasSubstr(c.failure));
+        EXPECT_THAT(*retry, HasSubstr(" – zkusím znovu za 5s (1/70)"));
+        EXPECT_EQ(read_file(game / "f"), body);
+        EXPECT_THAT(files_below(game), ElementsAre("f"));
+    }
+}
+
+TEST_F(SyncRun, KeepsAFileThatArrivesSlowlyButSteadily) {
+    // Every wait is shorter than the time-out, although the whole transfer takes longer.
+    const std::string body = test_content(30);
+    Reply trickle = Reply::ok(body);
+    trickle.trickle_piece = 3;
+    trickle.trickle_delay = std::chrono::milliseconds(400);
+    server.script("/files/f", {trickle});
+    publish({entry_for("f", body)});
+    SyncSettings s = settings();
+    s.http_timeout = 1.5;
+
+    EXPECT_EQ(run(s).back(), ProgressMessage::done(true));
+    EXPECT_EQ(read_file(game / "f"), body);
+    EXPECT_EQ(server.requests("/files/f"), 1);
+}
+
+TEST_F(SyncRun, FollowsRedirectionsButNotEndlessly) {
+    const std::string body = "moved file";
+    server.script("/files/f", {Reply::redirect(server.url("/elsewhere/f"))});
+    server.serve("/elsewhere/f", body);
+    server.script("/files/loop", {Reply::redirect(server.url("/files/loop"))});
+    publish({entry_for("f", body), {{"path", "loop"}}});
+
+    const auto messages = describe(run());
+    EXPECT_EQ(read_file(game / "f"), body);
+    EXPECT_THAT(messages[messages.size() - 2], HasSubstr("Soubor loop selhal po 70 pokusech:"));
+    EXPECT_THAT(messages[messages.size() - 2], HasSubstr("20"));
+    EXPECT_EQ(server.requests("/files/loop"), 70 * (HttpClient::MAX_REDIRECTS + 1));
+}
+
+TEST_F(SyncRun, ManifestServedThroughARedirection) {
+    server.script("/old/manifest.json", {Reply::redirect(server.url(MANIFEST))});
+    server.serve("/files/a", "a");
+    publish({entry_for("a", "a")});
+    SyncSettings s = settings();
+    s.manifest_url = server.url("/old/manifest.json");
+    EXPECT_EQ(run(s).back(), ProgressMessage::done(true));
+    EXPECT_EQ(read_file(game / "a"), "a");
+}
+
+TEST_F(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
+    const std::string valid_files = R"([{"path":"a","size":1}])";
+    const struct {
+        const char* name;
+        Reply manifest;
+        std::string error; // the whole text, or a part of it after "~"
+    } cases[] = {
+        {"not found", Reply::with_status(404), "Server odpověděl stavem HTTP 404"},
+        {"server error", Reply::with_status(503, "{}"), "Server odpověděl stavem HTTP 503"},
+        {"not JSON", Reply::ok("<html>maintenance</html>"), "~není platný JSON"},
+        {"array", Reply::ok("[]"), "Manifest není objekt JSON"},
+        {"byte-order mark", Reply::ok("\xEF\xBB\xBF{}"), "~BOM"},
+        {"no base_url and no files", Reply::ok("{}"), "V manifestu chybí klíč 'base_url'"},
+        {"empty files", Reply::ok(R"({"base_url":"https://x/","files":[]})"),
+         "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
+        {"size null", Reply::ok(R"({"base_url":"https://x/","files":[{"path":"a","size":1},{"path":"b","size":null}]})"),
+         "~nelze přečíst"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script(MANIFEST, {c.manifest});
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(describe(messages));
+        EXPECT_EQ(messages[0], ProgressMessage::status("Stahuji manifest..."));
+        EXPECT_EQ(messages[1].kind, "error");
+        if (c.error.starts_with("~"))
+            EXPECT_THAT(messages[1].text, HasSubstr(c.error.substr(1)));
+        else
+            EXPECT_EQ(messages[1].text, c.error);
+        EXPECT_EQ(messages[2], ProgressMessage::done(false));
+        EXPECT_EQ(server.requests(MANIFEST), 1); // never retried
+        EXPECT_FALSE(fs::exists(game));
+    }
+}
+
+TEST_F(SyncRun, ServerWithoutATrustedCertificateIsRefused) {
+    publish({{{"path", "a"}}});
+    SyncSettings s = settings();
+    s.ca_file = "";
+    const auto messages = run(s);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1].kind, "error");
+    EXPECT_THAT(messages[1].text, HasSubstr("certificate"));
+}
+
+TEST_F(SyncRun, RunWithoutATotalSendsProgressWithoutValues) {
+    server.serve("/files/a", test_content(10));
+    server.serve("/files/b", "b");
+    publish({{{"path", "a"}}, {{"path", "b"}, {"size", 0}}});
+    write_file(game / "b", "b");
+
+    EXPECT_THAT(run_described(),
+                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 2 souborů, začínám synchronizaci...",
+                            "status: Stahuji a (pokus 1/70)...", "progress: -/-", "status: Hotovo a",
+                            "status: Stahuji b (pokus 1/70)...", "progress: -/-", "status: Hotovo b", "done: true"));
+}
+
+TEST_F(SyncRun, SizesCountAsListedNotAsReceived) {
+    // "a" lists 2048 as text, "b" lists 10.7; "c" has no size; the bodies are longer.
+    server.serve("/files/a", test_content(3000, 1));
+    server.serve("/files/b", test_content(20, 2));
+    server.serve("/files/c", test_content(5, 3));
+    publish({{{"path", "a"}, {"size", "2048"}}, {{"path", "b"}, {"size", 10.7}}, {{"path", "c"}}});
+
+    EXPECT_THAT(run_described(),
+                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 3 souborů, začínám synchronizaci...",
+                            "status: Stahuji a (pokus 1/70)...", "progress: 3000/2058 speed=3000 eta=0",
+                            "progress: 2048/2058", "status: Hotovo a", "status: Stahuji b (pokus 1/70)...",
+                            "progress: 2068/2058 speed=1510 eta=0", "progress: 2058/2058", "status: Hotovo b",
+                            "status: Stahuji c (pokus 1/70)...", "progress: 2063/2058 speed=1008.33 eta=0",
+                            "progress: 2058/2058", "status: Hotovo c", "progress: 2058/2058", "done: true"));
+}
+
+TEST_F(SyncRun, SpeedCountsFailedAttemptsAndTheEtaWhatIsLeft) {
+    const std::string body = test_content(MiB + MiB / 2);
+    Reply cut = Reply::ok(body);
+    cut.cut_after = MiB;
+    server.script("/files/f", {cut, Reply::ok(body)});
+    server.serve("/files/g", test_content(MiB / 2));
+    publish({entry_for("f", body), {{"path", "g"}, {"size", MiB / 2}}});
+
+    std::vector<std::string> pieces;
+    for (const ProgressMessage& m : run())
+        if (m.speed)
+            pieces.push_back(describe(m));
+    // The run's downloads start at clock 1 and every piece reads the clock once more; 2 MiB are listed.
+    // The second attempt counts "f" from zero again, while the speed keeps the failed attempt's bytes.
+    EXPECT_THAT(pieces, ElementsAre("progress: 1048576/2097152 speed=1.04858e+06 eta=1", // 1 MiB in 1 s
+                                    "progress: 1048576/2097152 speed=1.04858e+06 eta=1", // 2 MiB in 2 s
+                                    "progress: 1572864/2097152 speed=873813 eta=0.6",    // 2.5 MiB in 3 s
+                                    "progress: 2097152/2097152 speed=786432 eta=0"));    // 3 MiB in 4 s
+}
+
+TEST_F(SyncRun, EntryWithoutAPathEndsTheRunWhenItsTurnComes) {
+    for (const char* name : {"a", "b", "d", "e"})
+        server.serve(std::string("/files/") + name, name);
+    publish({entry_for("a", "a"), entry_for("b", "b"), {{"size", 1}}, entry_for("d", "d"), entry_for("e", "e")});
+
+    const auto messages = run();
+    EXPECT_EQ(messages[messages.size() - 2].kind, "error");
+    EXPECT_EQ(messages.back(), ProgressMessage::done(false));
+    EXPECT_THAT(files_below(game), ElementsAre("a", "b"));
+    EXPECT_EQ(server.requests("/files/d") + server.requests("/files/e"), 0);
+}
+
+TEST_F(SyncRun, RefusesPathsOutsideTheGameFolderBeforeWritingAnything) {
+    const std::string paths[] = {"../evil", "sub/../../evil", "..", "", "/", "//", ".", "sub/."};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE("'" + path + "'");
+        fs::remove_all(dir / "game");
+        fs::create_directories(game);
+        server.serve("/files/" + path, "evil");
+        publish({entry_for("ok", "ok"), {{"path", path}, {"size", 4}}});
+        server.serve("/files/ok", "ok");
+
+        const auto messages = run();
+        EXPECT_EQ(messages[messages.size() - 2].kind, "error");
+        EXPECT_THAT(messages[messages.size() - 2].text, HasSubstr("'" + path + "'"));
+        EXPECT_THAT(files_below(dir.path()), ElementsAre("game/ok"));
+    }
+}
+
+TEST_F(SyncRun, ABaseUrlThatIsNoWebAddressFailsTheFirstEntry) {
+    for (const json& base : {json(5), json("ftp://127.0.0.1/files/"), json("file:///etc/")}) {
+        SCOPED_TRACE(base.dump());
+        publish({{{"path", "a"}, {"size", 1}}}, base);
+        const auto messages = describe(run());
+        EXPECT_THAT(messages, ElementsAre("status: Stahuji manifest...",
+                                          "status: Nalezeno 1 souborů, začínám synchronizaci...",
+                                          ::testing::StartsWith("error: "), "done: false"));
+        EXPECT_FALSE(fs::exists(game / "a"));
+    }
+}
+
+TEST_F(SyncRun, OneConnectionServesTheWholeRun) {
+    json files = json::array();
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        server.serve("/files/" + name, test_content(4096, i));
+        files.push_back(entry_for(name, test_content(4096, i)));
+    }
+    publish(files);
+    EXPECT_EQ(run().back(), ProgressMessage::done(true));
+    EXPECT_EQ(server.total_requests(), 31);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(SyncRun, LeavesAStalePartBesideACurrentFile) {
+    server.serve("/files/f", "f");
+    publish({entry_for("f", "f")});
+    write_file(game / "f", "f");
+    write_file(game / "f.part", "left by a killed run");
+    EXPECT_EQ(run().back(), ProgressMessage::done(true));
+    EXPECT_EQ(read_file(game / "f.part"), "left by a killed run");
+}
+
+TEST_F(SyncRun, NativeProgramsStayExecutable) {
+    const struct {
+        const char* name;
+        std::string body;
+        bool executable;
+    } cases[] = {
+        {"qel", "#!/bin/sh\necho hi\n", true},
+        {"elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + test_content(100), true},
+        {"data.bin", "plain data", false},
+        {"empty", "", false},
+    };
+    json files = json::array();
+    for (const auto& c : cases) {
+        server.serve(std::string("/files/") + c.name, c.body);
+        files.push_back(entry_for(c.name, c.body));
+    }
+    publish(files);
+    ASSERT_EQ(run().back(), ProgressMessage::done(true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat status {};
+        ASSERT_EQ(::stat((game / c.name).c_str(), &status), 0);
+        EXPECT_EQ((status.st_mode & S_IXUSR) != 0, c.executable);
+    }
+}
+
+TEST_F(SyncRun, TheSamePathListedTwiceIsDownloadedOnce) {
+    server.serve("/files/f", "twice");
+    publish({entry_for("f", "twice"), entry_for("/f", "twice")});
+    const auto messages = describe(run());
+    EXPECT_EQ(messages.back(), "done: true");
+    EXPECT_EQ(server.requests("/files/f"), 1);
+    EXPECT_THAT(messages, ::testing::Contains("status: Přeskakuji /f (už aktuální)"));
+}
+
+TEST_F(SyncRun, StartedWorkerReportsThroughTheQueueFromItsOwnThread) {
+    server.serve("/files/f", "f");
+    publish({entry_for("f", "f")});
+    auto queue = std::make_shared<ProgressQueue>();
+    DownloadThread(game.string(), queue, settings()).start();
+    std::vector<ProgressMessage> messages;
+    while (messages.empty() || messages.back().kind != "done") {
+        if (auto message = queue->take())
+            messages.push_back(*message);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(messages.back(), ProgressMessage::done(true));
+    EXPECT_EQ(read_file(game / "f"), "f");
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+// qel_sync: one sync run of the game folder from the command line, for machines without a desktop, for
+// scripts and for black-box tests of the engine.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "app/format.h"
+#include "sync/download_thread.h"
+#include "sync/file_io.h"
+#include "sync/http_client.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+constexpr char USAGE[] =
+    "Použití: qel_sync [--json] [--manifest-url URL] [--ca-file FILE] [--retry-delay SECONDS]\n"
+    "                  [--timeout SECONDS] TARGET_DIR\n"
+    "\n"
+    "Stáhne nebo aktualizuje hru Quellmoor 2.4.1c ve složce TARGET_DIR podle manifestu.\n"
+    "\n"
+    "  --json               na výstup jen zprávy běhu, jedno pole JSON na řádek\n"
+    "  --manifest-url URL   adresa manifestu místo vestavěné\n"
+    "  --ca-file FILE       soubor PEM s certifikáty CA místo systémového úložiště\n"
+    "  --retry-delay SECONDS  pauza po neúspěšném pokusu (celé sekundy)\n"
+    "  --timeout SECONDS    nejdelší čekání na server\n"
+    "  --help               tato nápověda\n"
+    "\n"
+    "Návratový kód: 0 po úspěšném běhu, 1 po chybě, 2 při chybném použití.\n";
+
+struct UsageError {
+    std::string text;
+};
+
+struct Options {
+    bool json = false;
+    bool help = false;
+    SyncSettings settings;
+    std::string target_dir;
+};
+
+double positive_seconds(const std::string& option, const std::string& value) {
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(value, &used);
+        if (used == value.size() && seconds > 0 && seconds < 1e9)
+            return seconds;
+    } catch (const std::exception&) {
+    }
+    throw UsageError{option + " čeká kladný počet sekund, ne '" + value + "'"};
+}
+
+int whole_seconds(const std::string& option, const std::string& value) {
+    try {
+        std::size_t used = 0;
+        const long seconds = std::stol(value, &used);
+        if (used == value.size() && seconds >= 0 && seconds <= 86400 && value.find_first_not_of("0123456789") == value.npos)
+            return static_cast<int>(seconds);
+    } catch (const std::exception&) {
+    }
+    throw UsageError{option + " čeká celý počet sekund od 0 do 86400, ne '" + value + "'"};
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> positional;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (options_ended || argument.empty() || argument[0] != '-' || argument == "-") {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        std::optional<std::string> inline_value;
+        if (const auto equals = argument.find('='); argument.starts_with("--") && equals != argument.npos) {
+            inline_value = argument.substr(equals + 1);
+            argument.resize(equals);
+        }
+        const auto value = [&]() -> std::string {
+            if (inline_value)
+                return *inline_value;
+            if (i + 1 >= argc)
+                throw UsageError{argument + " čeká hodnotu"};
+            return argv[++i];
+        };
+        const auto no_value = [&] {
+            if (inline_value)
+                throw UsageError{argument + " nebere hodnotu"};
+        };
+        if (argument == "--help" || argument == "-h") {
+            no_value();
+            options.help = true;
+        } else if (argument == "--json") {
+            no_value();
+            options.json = true;
+        } else if (argument == "--manifest-url") {
+            options.settings.manifest_url = value();
+        } else if (argument == "--ca-file") {
+            options.settings.ca_file = value();
+        } else if (argument == "--retry-delay") {
+            options.settings.retry_delay = whole_seconds(argument, value());
+        } else if (argument == "--timeout") {
+            options.settings.http_timeout = positive_seconds(argument, value());
+        } else {
+            throw UsageError{"neznámá volba " + argument};
+        }
+    }
+    if (options.help)
+        return options;
+    if (positional.empty())
+        throw UsageError{"chybí cílová složka TARGET_DIR"};
+    if (positional.size() > 1)
+        throw UsageError{"čekám jedinou cílovou složku, ne " + std::to_string(positional.size())};
+    if (positional[0].empty())
+        throw UsageError{"cílová složka nesmí být prázdná"};
+    options.target_dir = positional[0];
+    return options;
+}
+
+nlohmann::json optional_value(const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(); }
+
+std::string json_line(const ProgressMessage& message) {
+    nlohmann::json line;
+    if (message.kind == "progress")
+        line = {message.kind, optional_value(message.downloaded), optional_value(message.total),
+                optional_value(message.speed), optional_value(message.eta)};
+    else if (message.kind == "done")
+        line = {message.kind, message.success};
+    else
+        line = {message.kind, message.text};
+    return line.dump() + "\n";
+}
+
+// Width of the terminal on standard output, or 80 when it cannot be told.
+std::size_t terminal_width() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+// At most `width` characters of UTF-8 text, so that the line never wraps and "\r" can redraw it.
+std::string cut_to_width(const std::string& text, std::size_t width) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == width)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string progress_line(const ProgressMessage& message) {
+    constexpr int BAR_WIDTH = 24;
+    std::string line;
+    if (message.total && *message.total > 0 && message.downloaded) {
+        const double fraction =
+            std::clamp(static_cast<double>(*message.downloaded) / static_cast<double>(*message.total), 0.0, 1.0);
+        const int filled = static_cast<int>(fraction * BAR_WIDTH);
+        line = "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "] " +
+               std::to_string(static_cast<int>(fraction * 100)) + " %  ";
+    }
+    line += human_size(message.downloaded ? std::optional<double>(*message.downloaded) : std::nullopt) + " / " +
+            human_size(message.total ? std::optional<double>(*message.total) : std::nullopt);
+    if (const auto speed = format_speed(message.speed))
+        line += "  " + *speed;
+    if (const auto eta = format_eta(message.eta))
+        line += "  zbývá ~ " + *eta;
+    return line;
+}
+
+// Prints the messages of a run for a person: status lines, errors on standard error, and on a terminal
+// one progress line that is redrawn in place.
+class TerminalReport {
+public:
+    explicit TerminalReport(bool on_terminal) : redraw(on_terminal) {}
+
+    void show(const ProgressMessage& message) {
+        if (message.kind == "progress") {
+            last_progress = progress_line(message);
+            const auto now = std::chrono::steady_clock::now();
+            if (redraw && now - last_draw >= std::chrono::milliseconds(100)) {
+                draw_progress();
+                last_draw = now;
+            }
+        } else if (message.kind == "status") {
+            print_line(stdout, message.text);
+        } else if (message.kind == "error") {
+            print_line(stderr, "Chyba: " + message.text);
+        } else if (message.kind == "done") {
+            if (redraw && !last_progress.empty())
+                draw_progress();
+            if (message.success)
+                print_line(stdout, "Hotovo. Hra je stažená/aktualizovaná.");
+        }
+    }
+
+private:
+    void print_line(std::FILE* stream, const std::string& text) {
+        if (redraw && !last_progress.empty())
+            std::fputs("\r\033[K", stdout);
+        std::fflush(stdout);
+        std::fprintf(stream, "%s\n", text.c_str());
+        std::fflush(stream);
+        if (redraw && !last_progress.empty())
+            draw_progress();
+    }
+
+    void draw_progress() {
+        std::fprintf(stdout, "\r%s\033[K", cut_to_width(last_progress, terminal_width() - 1).c_str());
+        std::fflush(stdout);
+    }
+
+    bool redraw;
+    std::string last_progress;
+    std::chrono::steady_clock::time_point last_draw{};
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parse_options(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "qel_sync: %s\nNápověda: qel_sync --help\n", error.text.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    http_global_init();
+    try {
+        create_folder(path_from_utf8(options.target_dir));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Nelze vytvořit složku:\n%s\n", error.what());
+        return 1;
+    }
+
+    const auto queue = std::make_shared<ProgressQueue>();
+    const DownloadThread worker(options.target_dir, queue, options.settings);
+    std::thread thread([&worker] { worker.run(); });
+
+    TerminalReport report(isatty(STDOUT_FILENO) == 1);
+    std::optional<bool> success;
+    while (!success) {
+        while (const auto message = queue->take()) {
+            if (options.json) {
+                std::fputs(json_line(*message).c_str(), stdout);
+                std::fflush(stdout);
+            } else {
+                report.show(*message);
+            }
+            if (message->kind == "done")
+                success = message->success;
+        }
+        if (!success)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread.join();
+    if (std::ferror(stdout))
+        return 1;
+    return *success ? 0 : 1;
+}
