@@ -1,0 +1,140 @@
+#include "sync/manifest_builder.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "sync/entry_mapping.h"
+#include "sync/file_io.h"
+#include "sync/sha1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Found {
+    std::string rel_path;
+    fs::path file;
+};
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t minimum = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, minimum = 0x80, code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, minimum = 0x800, code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, minimum = 0x10000, code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::runtime_error tree_error(const std::string& what, const fs::path& where) {
+    return std::runtime_error(what + ": " + path_to_utf8(where));
+}
+
+// True when `inside` is `root` or lies below it; both are canonical.
+bool is_within(const fs::path& inside, const fs::path& root) {
+    const auto [root_end, unused] = std::mismatch(root.begin(), root.end(), inside.begin(), inside.end());
+    return root_end == root.end();
+}
+
+class TreeWalk {
+public:
+    explicit TreeWalk(const fs::path& game_dir) : root(fs::canonical(game_dir)) {}
+
+    std::vector<Found> files() {
+        walk(root, "", {root});
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.rel_path < b.rel_path; });
+        return std::move(found);
+    }
+
+private:
+    // `trail`: the canonical folders from the root down to `folder`, to tell a link that loops.
+    void walk(const fs::path& folder, const std::string& prefix, std::set<fs::path> trail) {
+        std::error_code error;
+        fs::directory_iterator entries(folder, error);
+        if (error)
+            throw tree_error("Nelze číst složku (" + error.message() + ")", folder);
+        for (const fs::directory_entry& entry : entries) {
+            const std::string name = path_to_utf8(entry.path().filename());
+            const std::string rel_path = prefix + name;
+            if (!is_utf8(name))
+                throw tree_error("Název není v UTF-8", entry.path());
+            fs::path target = entry.path();
+            const fs::file_status link_status = entry.symlink_status(error);
+            if (error)
+                throw tree_error("Nelze zjistit druh položky (" + error.message() + ")", entry.path());
+            if (fs::is_symlink(link_status)) {
+                target = fs::canonical(entry.path(), error);
+                if (error)
+                    throw tree_error("Symbolický odkaz nikam nevede (" + error.message() + ")", entry.path());
+                if (!is_within(target, root))
+                    throw tree_error("Symbolický odkaz vede mimo složku hry", entry.path());
+            }
+            const fs::file_status status = fs::status(target, error);
+            if (fs::is_directory(status)) {
+                if (trail.contains(target))
+                    throw tree_error("Symbolický odkaz vede do kruhu", entry.path());
+                std::set<fs::path> deeper = trail;
+                deeper.insert(target);
+                walk(target, rel_path + "/", std::move(deeper));
+            } else if (fs::is_regular_file(status)) {
+                if (rel_path.ends_with(".part"))
+                    continue; // a download in progress, never part of the game
+                for (const Branch branch : {Branch::other, Branch::windows})
+                    local_components(rel_path, branch); // throws for a path a launcher would refuse
+                found.push_back({rel_path, target});
+            } else {
+                throw tree_error("Není obyčejný soubor ani složka", entry.path());
+            }
+        }
+    }
+
+    fs::path root;
+    std::vector<Found> found;
+};
+
+} // namespace
+
+nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::string& base_url) {
+    std::error_code error;
+    if (!fs::is_directory(game_dir, error))
+        throw tree_error("Složka hry neexistuje", game_dir);
+    const std::vector<Found> files = TreeWalk(game_dir).files();
+    if (files.empty())
+        throw tree_error("Ve složce hry není žádný soubor", game_dir);
+
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const Found& file : files) {
+        const auto size = fs::file_size(file.file, error);
+        if (error)
+            throw tree_error("Nelze zjistit velikost (" + error.message() + ")", file.file);
+        entries.push_back({{"path", file.rel_path}, {"size", size}, {"sha1", sha1_file(file.file)}});
+    }
+    return {{"base_url", base_url}, {"files", std::move(entries)}};
+}

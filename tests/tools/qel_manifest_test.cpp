@@ -1,0 +1,207 @@
+// The qel_manifest program, run as the operator runs it.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "sync/manifest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string BASE = "https://cdn.example.cz/qel/";
+
+ProcessResult qel_manifest(std::vector<std::string> args) {
+    args.insert(args.begin(), QEL_MANIFEST_PATH);
+    return run_process(args);
+}
+
+class QelManifest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path tree = dir / "tree";
+};
+
+TEST_F(QelManifest, ListsEveryFileSortedWithSizeAndDigest) {
+    write_file(tree / "qel", "#!/bin/sh\n");
+    write_file(tree / "Data" / "mapy a města" / "Žďár.map", "map");
+    write_file(tree / "Data" / "b.dat", "");
+    write_file(tree / "Data" / "b.dat.part", "half a download");
+    write_file(tree / "A.txt", "abc");
+    fs::create_directories(tree / "empty folder");
+    fs::create_symlink("Data/b.dat", tree / "link to b");
+
+    const ProcessResult result = qel_manifest({"--base-url", BASE, tree.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const json expected = {
+        {"base_url", BASE},
+        {"files",
+         {{{"path", "A.txt"}, {"size", 3}, {"sha1", "a9993e364706816aba3e25717850c26c9cd0d89d"}},
+          {{"path", "Data/b.dat"}, {"size", 0}, {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"}},
+          {{"path", "Data/mapy a města/Žďár.map"}, {"size", 3}, {"sha1", "37745ed7a0f005fb14522c5cc7c1ba3d9e0df579"}},
+          {{"path", "link to b"}, {"size", 0}, {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"}},
+          {{"path", "qel"}, {"size", 10}, {"sha1", "bd971bec88149956458a10fc9c5ecb3eb99dd452"}}}}};
+    EXPECT_EQ(json::parse(result.out), expected);
+    EXPECT_FALSE(result.out.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(qel_manifest({"--base-url", BASE, tree.string()}).out, result.out); // the same bytes each time
+
+    const Manifest manifest = parse_manifest(result.out);
+    EXPECT_EQ(manifest.files.size(), 5u);
+    EXPECT_EQ(manifest.total_bytes, 16);
+}
+
+TEST_F(QelManifest, WritesTheOutputFileInOneStep) {
+    write_file(tree / "a", "a");
+    const fs::path out = dir / "manifest.json";
+    write_file(out, "old manifest");
+
+    const ProcessResult result = qel_manifest({"--base-url", BASE, "-o", out.string(), tree.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_THAT(result.out, IsEmpty());
+    EXPECT_EQ(json::parse(read_file(out))["files"][0]["path"], "a");
+    struct stat status {};
+    ASSERT_EQ(::stat(out.c_str(), &status), 0);
+    EXPECT_NE(status.st_mode & S_IROTH, 0u); // a web server must be able to read it
+
+    fs::remove(tree / "a"); // now there is nothing to list: the old manifest must stay as it was
+    write_file(out, "old manifest");
+    EXPECT_EQ(qel_manifest({"--base-url", BASE, "-o", out.string(), tree.string()}).exit_status, 1);
+    EXPECT_EQ(read_file(out), "old manifest");
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(dir.path()))
+        left.push_back(item.path().filename().string());
+    EXPECT_THAT(left, ::testing::UnorderedElementsAre("tree", "manifest.json"));
+}
+
+TEST_F(QelManifest, RefusesATreeTheLauncherCouldNotTake) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* message;
+    } cases[] = {
+        {"no files at all", [](const fs::path& t) { fs::create_directories(t / "sub"); }, "žádný soubor"},
+        {"only a .part file", [](const fs::path& t) { write_file(t / "x.part", "x"); }, "žádný soubor"},
+        {"a backslash in a name", [](const fs::path& t) { write_file(t / "a\\b", "x"); }, "Windows"},
+        {"a colon in a name", [](const fs::path& t) { write_file(t / "c:d", "x"); }, "Windows"},
+        {"a name of dots and blanks", [](const fs::path& t) { write_file(t / "d" / ".. ", "x"); }, "Windows"},
+        {"a name that is not UTF-8", [](const fs::path& t) { write_file(t / "\xE8\xE1st", "x"); }, "UTF-8"},
+        {"a link leading outside",
+         [](const fs::path& t) {
+             write_file(t / "a", "a");
+             fs::create_symlink("/etc/hostname", t / "host");
+         },
+         "mimo složku"},
+        {"a link leading outside through ..",
+         [](const fs::path& t) {
+             write_file(t / "a", "a");
+             write_file(t.parent_path() / "secret", "s");
+             fs::create_symlink("../secret", t / "s");
+         },
+         "mimo složku"},
+        {"a broken link",
+         [](const fs::path& t) {
+             write_file(t / "a", "a");
+             fs::create_symlink("missing", t / "b");
+         },
+         "nikam"},
+        {"a link in a loop",
+         [](const fs::path& t) {
+             write_file(t / "sub" / "a", "a");
+             fs::create_directory_symlink("..", t / "sub" / "up");
+         },
+         "kruhu"},
+        {"a named pipe",
+         [](const fs::path& t) {
+             fs::create_directories(t);
+             ::mkfifo((t / "pipe").c_str(), 0644);
+         },
+         "Není obyčejný soubor"},
+        {"a folder that does not exist", [](const fs::path&) {}, "neexistuje"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "tree");
+        fs::remove(dir / "secret");
+        c.make(tree);
+        const ProcessResult result = qel_manifest({"--base-url", BASE, "-o", (dir / "out.json").string(), tree.string()});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_FALSE(fs::exists(dir / "out.json"));
+    }
+}
+
+TEST_F(QelManifest, AnUnreadableFileIsAnErrorNotAGap) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file; a file that cannot be read cannot be made here";
+    write_file(tree / "a", "a");
+    write_file(tree / "locked", "x");
+    fs::permissions(tree / "locked", fs::perms::none);
+    const ProcessResult result = qel_manifest({"--base-url", BASE, tree.string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.err, HasSubstr("locked"));
+    EXPECT_THAT(result.out, IsEmpty());
+}
+
+TEST_F(QelManifest, RefusesAWrongCommandLineWithStatusTwo) {
+    write_file(tree / "a", "a");
+    const std::vector<std::vector<std::string>> cases = {
+        {tree.string()},
+        {"--base-url", "ftp://h/q/", tree.string()},
+        {"--base-url", "cdn/q", tree.string()},
+        {"--base-url", BASE},
+        {"--base-url", BASE, tree.string(), "second"},
+        {"--base-url", BASE, "--bogus", tree.string()},
+        {"--base-url", BASE, "-o"},
+        {"--base-url"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ProcessResult result = qel_manifest(args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_THAT(result.err, HasSubstr("qel_manifest: "));
+        EXPECT_THAT(result.out, IsEmpty());
+    }
+    const ProcessResult help = qel_manifest({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_THAT(help.out, HasSubstr("--base-url URL"));
+}
+
+TEST_F(QelManifest, ALauncherBringsAFolderToTheSameTree) {
+    clear_proxy_variables();
+    TestServer server;
+    write_file(tree / "qel", "#!/bin/sh\necho game\n");
+    write_file(tree / "Data" / "a b" / "č.dat", std::string(3 * 1024 * 1024 + 5, 'x'));
+    write_file(tree / "Data" / "empty", "");
+    const ProcessResult made = qel_manifest({"--base-url", server.url("/files/"), tree.string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    server.serve("/qel/manifest.json", made.out);
+    for (const auto& item : fs::recursive_directory_iterator(tree))
+        if (item.is_regular_file())
+            server.serve("/files/" + fs::relative(item.path(), tree).string(), read_file(item.path()));
+
+    const fs::path game = dir / "game";
+    const ProcessResult synced = run_process({QEL_SYNC_PATH, "--manifest-url", server.url("/qel/manifest.json"),
+                                              "--ca-file", server.ca_file(), game.string()});
+    ASSERT_EQ(synced.exit_status, 0) << synced.out << synced.err;
+    for (const auto& item : fs::recursive_directory_iterator(tree)) {
+        if (item.is_regular_file()) {
+            EXPECT_EQ(read_file(game / fs::relative(item.path(), tree)), read_file(item.path()));
+        }
+    }
+}
+
+} // namespace
