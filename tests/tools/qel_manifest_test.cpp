@@ -145,12 +145,23 @@ TEST_F(QelManifest, RefusesATreeTheLauncherCouldNotTake) {
 }
 
 TEST_F(QelManifest, AnUnreadableFileIsAnErrorNotAGap) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file; a file that cannot be read cannot be made here";
     write_file(tree / "a", "a");
     write_file(tree / "locked", "x");
     fs::permissions(tree / "locked", fs::perms::none);
-    const ProcessResult result = qel_manifest({"--base-url", BASE, tree.string()});
+    std::vector<std::string> command = {QEL_MANIFEST_PATH, "--base-url", BASE, tree.string()};
+    if (::geteuid() == 0) {
+        // Root reads every file: run the tool as an ordinary user, who can read all but "locked".
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as root without setpriv to drop the rights";
+        const std::vector<std::string> as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        std::vector<std::string> probe = as_user;
+        probe.insert(probe.end(), {QEL_MANIFEST_PATH, "--help"});
+        if (run_process(probe).exit_status != 0)
+            GTEST_SKIP() << "an ordinary user cannot run the tool from this build folder";
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        command.insert(command.begin(), as_user.begin(), as_user.end());
+    }
+    const ProcessResult result = run_process(command);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.err, HasSubstr("locked"));
     EXPECT_THAT(result.out, IsEmpty());
