@@ -81,3 +81,46 @@ std::vector<std::string> lines_of(const std::string& text) {
     }
     return lines;
 }
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int null_device = ::open("/dev/null", O_RDWR);
+        ::dup2(null_device, 0);
+        ::dup2(null_device, 1);
+        ::dup2(null_device, 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (status < 0)
+        stop(SIGKILL);
+}
+
+bool BackgroundProcess::running() {
+    if (status >= 0)
+        return false;
+    int raw = 0;
+    if (::waitpid(child, &raw, WNOHANG) != child)
+        return true;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return false;
+}
+
+int BackgroundProcess::stop(int signal) {
+    if (status >= 0)
+        return status;
+    ::kill(child, signal);
+    int raw = 0;
+    ::waitpid(child, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status;
+}

@@ -13,5 +13,24 @@ struct ProcessResult {
 // empty; killed after `timeout_seconds`.
 ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seconds = 300);
 
+// A program started in the background with its output thrown away; killed and reaped when dropped.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    int pid() const { return child; }
+    // Sends `signal` and waits for the end; returns the exit status or 128 + signal number.
+    int stop(int signal);
+    // True while the program runs.
+    bool running();
+
+private:
+    int child = -1;
+    int status = -1;
+};
+
 // Splits text into lines (without the line feeds).
 std::vector<std::string> lines_of(const std::string& text);

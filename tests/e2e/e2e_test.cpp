@@ -1,0 +1,165 @@
+// qel_sync against a real nginx serving a game tree and its manifest made by qel_manifest, as a player's
+// launcher meets the operator's distribution server.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/nginx_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+std::string content(std::size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    unsigned state = seed * 2654435761u + 7;
+    for (char& c : text) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return text;
+}
+
+// Relative paths of the files below `root`, ".part" files left out unless asked for.
+std::vector<std::string> files_below(const fs::path& root, bool with_parts = false) {
+    std::vector<std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (item.is_regular_file() && (with_parts || item.path().extension() != ".part"))
+            files.push_back(fs::relative(item.path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NginxServer::available())
+            GTEST_SKIP() << "nginx is not installed (scripts/test installs nginx-light)";
+        clear_proxy_variables();
+        write_file(source / "qel", "#!/bin/sh\necho Quellmoor\n");
+        write_file(source / "Qel.exe", content(300 * 1024, 1));
+        write_file(source / "big.bin", content(24 * MiB, 2));
+        write_file(source / "Data" / "prázdný.dat", "");
+        for (int i = 0; i < 40; ++i)
+            write_file(source / "Data" / ("mapa č. " + std::to_string(i) + ".map"), content(1000 + 997 * i, 10 + i));
+        write_file(source / "Sounds" / "hudba a zvuky" / "úvod.ogg", content(MiB + 3, 3));
+    }
+
+    void publish(const NginxServer& nginx) {
+        fs::create_directories(www / "qel");
+        const ProcessResult made = run_process({QEL_MANIFEST_PATH, "--base-url", nginx.url("/files/"), "-o",
+                                                (www / "qel" / "manifest.json").string(), source.string()});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+    }
+
+    ProcessResult sync(const NginxServer& nginx) {
+        return run_process({QEL_SYNC_PATH, "--manifest-url", nginx.url("/qel/manifest.json"), "--ca-file",
+                            nginx.ca_file(), "--retry-delay", "0", game.string()});
+    }
+
+    void expect_same_tree() {
+        ASSERT_EQ(files_below(game), files_below(source));
+        for (const std::string& file : files_below(source)) {
+            SCOPED_TRACE(file);
+            EXPECT_TRUE(read_file(game / file) == read_file(source / file));
+        }
+    }
+
+    TempDir dir;
+    fs::path www = dir / "www";
+    fs::path source = www / "files";
+    fs::path game = dir / "player" / "Quellmoor 2.4.1c";
+};
+
+TEST_F(EndToEnd, FirstRunCopiesTheTreeAndTheSecondDownloadsNothing) {
+    NginxServer nginx(www);
+    publish(nginx);
+
+    const ProcessResult first = sync(nginx);
+    ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+    expect_same_tree();
+    EXPECT_EQ(nginx.requests().size(), 1 + files_below(source).size());
+
+    const std::size_t before = nginx.requests().size();
+    const ProcessResult second = sync(nginx);
+    ASSERT_EQ(second.exit_status, 0) << second.err;
+    const std::vector<std::string> requests = nginx.requests();
+    EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
+                ElementsAre("/qel/manifest.json"));
+}
+
+TEST_F(EndToEnd, NextRunFetchesExactlyWhatChanged) {
+    NginxServer nginx(www);
+    publish(nginx);
+    ASSERT_EQ(sync(nginx).exit_status, 0);
+
+    write_file(source / "Data" / "mapa č. 3.map", "a new version of the map");
+    publish(nginx);
+    fs::remove(game / "Data" / "mapa č. 7.map");
+    write_file(game / "Qel.exe", content(300 * 1024, 99)); // same size, other content
+    write_file(game / "Data" / "mapa č. 9.map.part", "left by an interrupted run");
+    const std::size_t before = nginx.requests().size();
+
+    const ProcessResult run = sync(nginx);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> requests = nginx.requests();
+    EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
+                UnorderedElementsAre("/qel/manifest.json", "/files/Data/mapa č. 3.map", "/files/Data/mapa č. 7.map",
+                                     "/files/Qel.exe"));
+    expect_same_tree();
+    // A temporary file beside a current file is no business of the run.
+    EXPECT_EQ(read_file(game / "Data" / "mapa č. 9.map.part"), "left by an interrupted run");
+}
+
+TEST_F(EndToEnd, AKilledRunNeverLeavesAHalfFileInPlace) {
+    // Slow enough that the kill lands in the middle of the large file.
+    NginxServer nginx(www, "location = /files/big.bin { limit_rate 12m; }");
+    publish(nginx);
+    const std::string old_big = content(24 * MiB, 77);
+    write_file(game / "big.bin", old_big);
+
+    BackgroundProcess run({QEL_SYNC_PATH, "--manifest-url", nginx.url("/qel/manifest.json"), "--ca-file",
+                           nginx.ca_file(), game.string()});
+    const fs::path part = game / "big.bin.part";
+    bool killed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!killed && run.running() && std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        // The file in place keeps its old size until the rename of a complete download.
+        ASSERT_EQ(fs::file_size(game / "big.bin", error), old_big.size());
+        const auto received = fs::file_size(part, error);
+        if (!error && received >= 4 * MiB) {
+            EXPECT_EQ(run.stop(SIGKILL), 128 + SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(killed) << "the run ended before the large file was half done";
+    EXPECT_TRUE(read_file(game / "big.bin") == old_big);
+    const auto parts = files_below(game, true);
+    EXPECT_EQ(std::count_if(parts.begin(), parts.end(), [](const std::string& f) { return f.ends_with(".part"); }), 1);
+
+    NginxServer fast(www);
+    publish(fast);
+    const ProcessResult again = sync(fast);
+    ASSERT_EQ(again.exit_status, 0) << again.err;
+    expect_same_tree();
+    EXPECT_FALSE(fs::exists(part));
+}
+
+} // namespace
