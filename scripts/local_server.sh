@@ -1,0 +1,76 @@
+# Sourced by the scripts: a CA and a certificate for 127.0.0.1, and nginx serving a folder over HTTPS on
+# a free loopback port, as a distribution server does.
+
+# make_certificates DIR: DIR/ca.pem (the CA to trust), DIR/server.pem and DIR/server.key.
+make_certificates() {
+    local dir=$1
+    mkdir -p "$dir"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj "/CN=QeL local CA" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+        -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+        >"$dir/server.ext"
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 30 \
+        -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
+}
+
+# start_nginx DIR ROOT: serves ROOT from https://127.0.0.1:$NGINX_PORT/ with the certificates in DIR,
+# one worker, keep-alive for as many requests as a run makes. Sets NGINX_PORT and NGINX_PID.
+start_nginx() {
+    local dir=$1 root=$2 attempt
+    for attempt in 1 2 3 4 5; do
+        NGINX_PORT=$((20000 + RANDOM % 40000))
+        cat >"$dir/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 256; }
+http {
+    log_format paths escape=none '\$uri';
+    access_log $dir/access.log paths;
+    client_body_temp_path $dir/body;
+    proxy_temp_path $dir/proxy;
+    fastcgi_temp_path $dir/fastcgi;
+    uwsgi_temp_path $dir/uwsgi;
+    scgi_temp_path $dir/scgi;
+    types { application/json json; }
+    default_type application/octet-stream;
+    sendfile on;
+    keepalive_requests 1000000;
+    server {
+        listen 127.0.0.1:$NGINX_PORT ssl;
+        ssl_certificate $dir/server.pem;
+        ssl_certificate_key $dir/server.key;
+        root $root;
+    }
+}
+CONF
+        /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+        NGINX_PID=$!
+        local wait
+        for wait in $(seq 100); do
+            if (exec 3<>"/dev/tcp/127.0.0.1/$NGINX_PORT") 2>/dev/null; then
+                return 0
+            fi
+            kill -0 "$NGINX_PID" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill "$NGINX_PID" 2>/dev/null || true
+        wait "$NGINX_PID" 2>/dev/null || true
+    done
+    echo "nginx did not start:" >&2
+    cat "$dir/error.log" >&2
+    return 1
+}
+
+stop_nginx() {
+    if [ -n "${NGINX_PID:-}" ]; then
+        kill "$NGINX_PID" 2>/dev/null || true
+        wait "$NGINX_PID" 2>/dev/null || true
+        NGINX_PID=
+    fi
+}
