@@ -83,11 +83,15 @@ TEST_F(QelSync, RefusesAWrongCommandLineWithStatusTwo) {
 
 TEST_F(QelSync, ReportsAFolderItCannotCreate) {
     write_file(dir / "file", "x");
-    const ProcessResult result = sync_into(dir / "file" / "game", {"--json"});
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.out, IsEmpty());
-    EXPECT_THAT(result.err, ::testing::StartsWith("Nelze vytvořit složku:\n"));
+    for (const auto& target : {dir / "file", dir / "file" / "game"}) {
+        SCOPED_TRACE(target);
+        const ProcessResult result = sync_into(target, {"--json"});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.out, IsEmpty());
+        EXPECT_THAT(result.err, ::testing::StartsWith("Nelze vytvořit složku:\n"));
+    }
     EXPECT_EQ(server.total_requests(), 0);
+    EXPECT_EQ(read_file(dir / "file"), "x");
 }
 
 TEST_F(QelSync, JsonLinesCarryEveryMessageOfASuccessfulRun) {

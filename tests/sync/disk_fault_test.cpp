@@ -1,0 +1,151 @@
+// qel_sync on a disk that fills up, a game folder that is read-only, and a file in place that cannot be
+// replaced: every attempt fails cleanly, nothing half-written stays, and the file in place is untouched.
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "sync_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+// A mount made by the test, taken away again at the end.
+class Mount {
+public:
+    Mount(const char* source, const fs::path& mount_point, const char* type, unsigned long flags, const char* options)
+        : target(mount_point) {
+        if (!fs::exists(target))
+            fs::create_directories(target);
+        if (::mount(source, target.c_str(), type, flags, options) != 0)
+            error = std::strerror(errno);
+    }
+    ~Mount() {
+        if (error.empty())
+            ::umount2(target.c_str(), MNT_DETACH);
+    }
+    bool failed() const { return !error.empty(); }
+    std::string error;
+
+private:
+    fs::path target;
+};
+
+#define SKIP_UNLESS_MOUNTED(mount)                                                                                 \
+    if ((mount).failed())                                                                                          \
+    GTEST_SKIP() << "cannot mount here (" << (mount).error << "); these tests need root in a system that allows it"
+
+std::vector<std::string> entries_below(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        names.push_back(fs::relative(item.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DiskFault : public ::testing::Test {
+protected:
+    void publish(json files) {
+        server.serve("/qel/manifest.json", json{{"base_url", server.url("/files/")}, {"files", files}}.dump());
+    }
+
+    std::vector<json> sync(const fs::path& target) {
+        const ProcessResult result =
+            run_process({QEL_SYNC_PATH, "--json", "--retry-delay", "0", "--manifest-url",
+                         server.url("/qel/manifest.json"), "--ca-file", server.ca_file(), target.string()});
+        std::vector<json> lines;
+        for (const std::string& line : lines_of(result.out))
+            lines.push_back(json::parse(line));
+        EXPECT_EQ(result.exit_status, lines.empty() || lines.back() == json({"done", true}) ? 0 : 1);
+        return lines;
+    }
+
+    static int count_starting(const std::vector<json>& lines, const std::string& prefix) {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const json& line) {
+            return line[0] == "status" && line[1].get<std::string>().starts_with(prefix);
+        }));
+    }
+
+    TestServer server;
+    TempDir dir;
+};
+
+TEST_F(DiskFault, AFullDiskFailsEveryAttemptAndKeepsTheOldFile) {
+    Mount disk("tmpfs", dir / "disk", "tmpfs", 0, "size=4m");
+    SKIP_UNLESS_MOUNTED(disk);
+    const std::string old_content = test_content(MiB, 1);
+    const std::string new_content = test_content(6 * MiB, 2);
+    write_file(dir / "disk" / "game" / "big.pak", old_content);
+    server.serve("/files/big.pak", new_content);
+    publish({entry_for("big.pak", new_content)});
+
+    const std::vector<json> lines = sync(dir / "disk" / "game");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(count_starting(lines, "Stahuji big.pak (pokus "), 70);
+    EXPECT_EQ(count_starting(lines, "Chyba při stahování big.pak: No space left on device"), 69);
+    EXPECT_EQ(lines[lines.size() - 2][0], "error");
+    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
+                HasSubstr("Soubor big.pak selhal po 70 pokusech: No space left on device"));
+    EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == old_content);
+    EXPECT_THAT(entries_below(dir / "disk" / "game"), ElementsAre("big.pak"));
+}
+
+TEST_F(DiskFault, AReadOnlyGameFolderChangesNothing) {
+    Mount disk("tmpfs", dir / "disk", "tmpfs", 0, "size=4m");
+    SKIP_UNLESS_MOUNTED(disk);
+    write_file(dir / "disk" / "a.dat", "current");
+    write_file(dir / "disk" / "b.dat", "old");
+    Mount read_only("none", dir / "disk", nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    SKIP_UNLESS_MOUNTED(read_only);
+    server.serve("/files/a.dat", "current");
+    server.serve("/files/b.dat", "new");
+    server.serve("/files/sub/c.dat", "c");
+
+    publish({entry_for("a.dat", "current"), entry_for("b.dat", "new")});
+    std::vector<json> lines = sync(dir / "disk");
+    EXPECT_EQ(count_starting(lines, "Přeskakuji a.dat"), 1);
+    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
+                HasSubstr("Soubor b.dat selhal po 70 pokusech: Read-only file system"));
+
+    // A folder that cannot be created fails its entry at once, without attempts.
+    publish({entry_for("sub/c.dat", "c")});
+    lines = sync(dir / "disk");
+    EXPECT_EQ(count_starting(lines, "Stahuji sub/c.dat"), 0);
+    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(), HasSubstr("Read-only file system"));
+
+    EXPECT_EQ(read_file(dir / "disk" / "b.dat"), "old");
+    EXPECT_THAT(entries_below(dir / "disk"), ElementsAre("a.dat", "b.dat"));
+}
+
+TEST_F(DiskFault, AFileThatCannotBeReplacedStaysAsItWas) {
+    // A file with something mounted on it cannot be renamed over.
+    write_file(dir / "game" / "in use.dat", "placeholder");
+    write_file(dir / "held open", "the old content");
+    Mount held(( dir / "held open").c_str(), dir / "game" / "in use.dat", nullptr, MS_BIND, nullptr);
+    SKIP_UNLESS_MOUNTED(held);
+    server.serve("/files/in use.dat", "the new content");
+    publish({entry_for("in use.dat", "the new content")});
+
+    const std::vector<json> lines = sync(dir / "game");
+    EXPECT_EQ(count_starting(lines, "Stahuji in use.dat (pokus "), 70);
+    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(), HasSubstr("Soubor in use.dat selhal po 70 pokusech:"));
+    EXPECT_EQ(read_file(dir / "game" / "in use.dat"), "the old content");
+    EXPECT_THAT(entries_below(dir / "game"), ElementsAre("in use.dat"));
+}
+
+} // namespace
