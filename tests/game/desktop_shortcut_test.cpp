@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,17 +47,19 @@ TEST(ShortcutPath, IsTheBranchesFileInDesktopUnderTheHomeFolder) {
 }
 
 TEST(HomeFolder, IsHomeOrTheUserDatabasesEntry) {
-    const std::string database_home = [] {
-        ScopedEnvironment home("HOME", std::nullopt);
-        return home_folder().value_or("(none)");
-    }();
-    EXPECT_THAT(database_home, StartsWith("/"));
+    const passwd* user = ::getpwuid(::getuid());
+    const std::optional<std::string> database_home =
+        user && user->pw_dir && *user->pw_dir ? std::optional<std::string>(user->pw_dir) : std::nullopt;
     {
         ScopedEnvironment home("HOME", "/somewhere/else");
         EXPECT_EQ(home_folder(), "/somewhere/else");
     }
     {
         ScopedEnvironment home("HOME", "");
+        EXPECT_EQ(home_folder(), database_home);
+    }
+    {
+        ScopedEnvironment home("HOME", std::nullopt);
         EXPECT_EQ(home_folder(), database_home);
     }
 }

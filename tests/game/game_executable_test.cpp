@@ -13,9 +13,9 @@ namespace {
 
 // One entry of a test folder: "f:NAME" a regular file, "d:NAME" a folder, "p:NAME" a named pipe,
 // "l:NAME>TARGET" a symbolic link.
-void make_entry(const std::filesystem::path& folder, const std::string& spec) {
-    const std::string name = spec.substr(2);
-    switch (spec[0]) {
+void make_entry(const std::filesystem::path& folder, const std::string& entry) {
+    const std::string name = entry.substr(2);
+    switch (entry[0]) {
     case 'f':
         write_file(folder / name, "game");
         break;
@@ -31,7 +31,7 @@ void make_entry(const std::filesystem::path& folder, const std::string& spec) {
         break;
     }
     default:
-        FAIL() << spec;
+        FAIL() << entry;
     }
 }
 
