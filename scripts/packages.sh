@@ -20,4 +20,4 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev
     libssl-dev nlohmann-json3-dev ca-certificates)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl xvfb xauth desktop-file-utils
-    locales clang libclang-rt-14-dev)
+    libglib2.0-bin locales clang libclang-rt-14-dev)

@@ -1,5 +1,7 @@
 #include "platform/branch.h"
 
+#include <algorithm>
+
 namespace {
 
 bool is_drive_letter_prefix(std::string_view path) {
@@ -52,4 +54,20 @@ std::string folder_of(Branch branch, std::string_view path) {
     if (end > 0)
         head = head.substr(0, end); // trailing separators go, a root of separators only stays
     return std::string(path.substr(0, drive)) + std::string(head);
+}
+
+std::string file_name_of(Branch branch, std::string_view path) {
+    const std::size_t drive = branch == Branch::windows ? windows_drive_length(path) : 0;
+    std::size_t start = path.size();
+    while (start > drive && !is_path_separator(branch, path[start - 1]))
+        --start;
+    return std::string(path.substr(start));
+}
+
+bool same_file_name(Branch branch, std::string_view a, std::string_view b) {
+    if (branch == Branch::other)
+        return a == b;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
 }

@@ -23,3 +23,10 @@ std::string join_path(Branch branch, std::string_view folder, std::string_view n
 // The part of `path` before its last separator, without trailing separators unless only a root would be
 // left ("/", "C:\", "\\server\share\"); "" when the path has no separator.
 std::string folder_of(Branch branch, std::string_view path);
+
+// The part of `path` after its last separator and after a Windows drive ("Qel.exe" of "C:Qel.exe").
+std::string file_name_of(Branch branch, std::string_view path);
+
+// True when the two names name the same entry of a folder: Windows ignores the case of letters (compared
+// here for ASCII letters, enough for names that are ASCII on one side), the other systems do not.
+bool same_file_name(Branch branch, std::string_view a, std::string_view b);

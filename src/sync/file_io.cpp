@@ -47,15 +47,6 @@ int current_process_id() { return static_cast<int>(::getpid()); }
 
 } // namespace
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_to_utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string file_error_text(int error_number, const std::filesystem::path& path) {
     return std::generic_category().message(error_number) + " (" + path_to_utf8(path) + ")";
 }

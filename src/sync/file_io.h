@@ -5,11 +5,7 @@
 #include <string>
 #include <string_view>
 
-// A path from UTF-8 text (manifest paths, the folder typed in the window), on every platform.
-std::filesystem::path path_from_utf8(std::string_view text);
-
-// The UTF-8 text of a path, for messages.
-std::string path_to_utf8(const std::filesystem::path& path);
+#include "platform/utf8_path.h"
 
 // The readable text of a system error about `path`: "{description} ({path})".
 std::string file_error_text(int error_number, const std::filesystem::path& path);

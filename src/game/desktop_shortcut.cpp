@@ -1,0 +1,54 @@
+#include "game/desktop_shortcut.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "game/game_executable.h"
+#include "game/replace_file.h"
+#include "game/search_path.h"
+#include "game/shortcut_text.h"
+#include "platform/home_folder.h"
+#include "platform/utf8_path.h"
+
+namespace {
+
+constexpr unsigned SHORTCUT_MODE = 0755; // desktops start only entries that may be executed
+
+void create_folder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(path_from_utf8(folder), error);
+    if (error)
+        throw std::runtime_error(error.message() + " (" + folder + ")");
+}
+
+} // namespace
+
+std::string desktop_folder(Branch branch, const std::string& home) {
+    return join_path(branch, home, "Desktop");
+}
+
+std::string shortcut_path(Branch branch, const std::string& home) {
+    return join_path(branch, desktop_folder(branch, home),
+                     branch == Branch::windows ? "Quellmoor 2.4.1c.bat" : "Quellmoor 2.4.1c.desktop");
+}
+
+std::string create_desktop_shortcut(const std::string& game_dir) {
+    // The shortcut runs from wherever the desktop starts it, where a relative folder means something else.
+    const std::optional<std::string> exe_path = find_game_executable(absolute_game_folder(game_dir));
+    if (!exe_path)
+        throw std::runtime_error(GAME_NOT_FOUND_TEXT);
+    const std::optional<std::string> home = home_folder();
+    if (!home)
+        throw std::runtime_error("Nepodařilo se zjistit domovskou složku uživatele.");
+    std::string text;
+    if constexpr (HOST_BRANCH == Branch::windows)
+        text = batch_file_text(*exe_path);
+    else
+        text = desktop_entry_text(*exe_path, find_wine()); // the wine of this moment, kept in the file
+    create_folder(desktop_folder(HOST_BRANCH, *home));
+    const std::string path = shortcut_path(HOST_BRANCH, *home);
+    replace_file(path_from_utf8(path), text, SHORTCUT_MODE);
+    return path;
+}

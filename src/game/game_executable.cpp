@@ -1,0 +1,55 @@
+#include "game/game_executable.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/utf8_path.h"
+
+namespace {
+
+bool names_regular_file(const std::filesystem::path& path) {
+    std::error_code ignored; // an entry whose status cannot be read is no executable
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+// Windows compares names without regard to case; listing the folder lets that rule run on any system.
+std::optional<std::string> find_ignoring_case(const std::string& game_dir) {
+    const std::filesystem::path folder = path_from_utf8(game_dir.empty() ? "." : game_dir);
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        entries.push_back(it->path());
+    for (std::string_view name : candidates)
+        for (const std::filesystem::path& entry : entries)
+            if (same_file_name(Branch::windows, path_to_utf8(entry.filename()), name) &&
+                names_regular_file(entry))
+                return join_path(Branch::windows, game_dir, name);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> find_game_executable(Branch branch, const std::string& game_dir) {
+    if (branch == Branch::windows)
+        return find_ignoring_case(game_dir);
+    for (std::string_view name : candidates) {
+        std::string exe_path = join_path(branch, game_dir, name);
+        if (names_regular_file(path_from_utf8(exe_path)))
+            return exe_path;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_game_executable(const std::string& game_dir) {
+    return find_game_executable(HOST_BRANCH, game_dir);
+}
+
+std::string absolute_game_folder(const std::string& game_dir) {
+    const std::filesystem::path folder = path_from_utf8(game_dir);
+    if (folder.is_absolute())
+        return game_dir;
+    return path_to_utf8(game_dir.empty() ? std::filesystem::current_path()
+                                         : std::filesystem::absolute(folder));
+}

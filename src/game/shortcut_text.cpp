@@ -1,0 +1,88 @@
+#include "game/shortcut_text.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/branch.h"
+
+namespace {
+
+// Characters that split or change a command line of a desktop entry unless they are quoted, "%" included
+// because it starts a field code.
+constexpr std::string_view EXEC_SPECIAL = " \t\n\"'\\><~|&;$*?#()`%";
+
+// The command interpreter reads "%" in a batch file as the start of a variable; "%%" is a plain "%".
+std::string batch_literal(std::string_view text) {
+    std::string literal;
+    for (char c : text) {
+        literal += c;
+        if (c == '%')
+            literal += '%';
+    }
+    return literal;
+}
+
+// A value of a desktop entry undergoes its own escaping before anything else reads it, where "\" starts an
+// escape.
+std::string entry_value(std::string_view text) {
+    std::string value;
+    for (char c : text) {
+        value += c;
+        if (c == '\\')
+            value += '\\';
+    }
+    return value;
+}
+
+// One argument of the Exec line in double quotes: inside them '"', '`', '$' and '\' take a backslash and
+// '%' is doubled so that it is no field code; then the value's own escaping doubles every backslash.
+std::string quoted_exec_argument(std::string_view text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        else if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    return entry_value(quoted + '"');
+}
+
+// The wine path stays bare unless a character in it would split or change the command.
+std::string exec_program(std::string_view path) {
+    return path.find_first_of(EXEC_SPECIAL) == std::string_view::npos ? std::string(path)
+                                                                      : quoted_exec_argument(path);
+}
+
+void refuse_control_characters(std::string_view text) {
+    const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::any_of(text.begin(), text.end(), is_control))
+        throw std::runtime_error("Cesta ke hře obsahuje řídicí znak (například zalomení řádku), který "
+                                 "zástupce na ploše neumí uložit.");
+}
+
+} // namespace
+
+std::string batch_file_text(const std::string& exe_path) {
+    std::string text = "@echo off\r\n";
+    text += "cd /d \"" + batch_literal(folder_of(Branch::windows, exe_path)) + "\"\r\n";
+    text += "\"" + batch_literal(file_name_of(Branch::windows, exe_path)) + "\"\r\n";
+    return text;
+}
+
+std::string desktop_entry_text(const std::string& exe_path, const std::optional<std::string>& wine) {
+    refuse_control_characters(exe_path);
+    std::string exec_cmd = quoted_exec_argument(exe_path);
+    if (wine) {
+        refuse_control_characters(*wine);
+        exec_cmd = exec_program(*wine) + " " + exec_cmd;
+    }
+    std::string text = "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=Quellmoor 2.4.1c\n";
+    text += "Exec=" + exec_cmd + "\n";
+    text += "Path=" + entry_value(folder_of(Branch::other, exe_path)) + "\n";
+    text += "Terminal=false\n";
+    return text;
+}

@@ -1,0 +1,259 @@
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "game/desktop_shortcut.h"
+#include "game_test_support.h"
+#include "platform/home_folder.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::string FILE_NAME = "Quellmoor 2.4.1c.desktop";
+
+TEST(ShortcutPath, IsTheBranchesFileInDesktopUnderTheHomeFolder) {
+    const struct {
+        Branch branch;
+        std::string home;
+        std::string desktop;
+        std::string shortcut;
+    } cases[] = {
+        {Branch::other, "/home/u", "/home/u/Desktop", "/home/u/Desktop/Quellmoor 2.4.1c.desktop"},
+        {Branch::other, "/home/u/", "/home/u/Desktop", "/home/u/Desktop/Quellmoor 2.4.1c.desktop"},
+        {Branch::other, "/", "/Desktop", "/Desktop/Quellmoor 2.4.1c.desktop"},
+        {Branch::windows, "C:\\Users\\u", "C:\\Users\\u\\Desktop",
+         "C:\\Users\\u\\Desktop\\Quellmoor 2.4.1c.bat"},
+        {Branch::windows, "C:\\Users\\u\\", "C:\\Users\\u\\Desktop",
+         "C:\\Users\\u\\Desktop\\Quellmoor 2.4.1c.bat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        EXPECT_EQ(desktop_folder(c.branch, c.home), c.desktop);
+        EXPECT_EQ(shortcut_path(c.branch, c.home), c.shortcut);
+    }
+}
+
+TEST(HomeFolder, IsHomeOrTheUserDatabasesEntry) {
+    const passwd* user = ::getpwuid(::getuid());
+    const std::optional<std::string> database_home =
+        user && user->pw_dir && *user->pw_dir ? std::optional<std::string>(user->pw_dir) : std::nullopt;
+    {
+        ScopedEnvironment home("HOME", "/somewhere/else");
+        EXPECT_EQ(home_folder(), "/somewhere/else");
+    }
+    {
+        ScopedEnvironment home("HOME", "");
+        EXPECT_EQ(home_folder(), database_home);
+    }
+    {
+        ScopedEnvironment home("HOME", std::nullopt);
+        EXPECT_EQ(home_folder(), database_home);
+    }
+}
+
+std::string shortcut_failure(const std::string& game_dir) {
+    try {
+        create_desktop_shortcut(game_dir);
+        return "";
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// HOME and PATH in a temporary folder, a strict file-creation mask, and a game folder with "Qel.exe".
+class CreateDesktopShortcut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home());
+        std::filesystem::create_directories(dir / "bin");
+        write_file_with_mode(dir / "hra/Qel.exe", "MZ", 0644);
+    }
+
+    void install_wine() { write_file_with_mode(dir / "bin/wine", "#!/bin/sh\n", 0755); }
+    std::filesystem::path home() const { return dir / "home"; }
+    std::filesystem::path desktop() const { return home() / "Desktop"; }
+    std::filesystem::path shortcut() const { return desktop() / FILE_NAME; }
+    std::string game_dir() const { return (dir / "hra").string(); }
+
+    TempDir dir;
+    ScopedEnvironment home_variable{"HOME", home().string()};
+    ScopedEnvironment path{"PATH", (dir / "bin").string()};
+    ScopedUmask strict_mask{077};
+};
+
+TEST_F(CreateDesktopShortcut, WritesTheEntryThroughWineAndReturnsItsPath) {
+    install_wine();
+    EXPECT_EQ(create_desktop_shortcut(game_dir() + "/"), shortcut().string());
+    EXPECT_EQ(read_file(shortcut()), "[Desktop Entry]\n"
+                                     "Type=Application\n"
+                                     "Name=Quellmoor 2.4.1c\n"
+                                     "Exec=" +
+                                         (dir / "bin/wine").string() + " \"" + game_dir() +
+                                         "/Qel.exe\"\n"
+                                         "Path=" +
+                                         game_dir() +
+                                         "\n"
+                                         "Terminal=false\n");
+}
+
+TEST_F(CreateDesktopShortcut, WritesADirectCommandWithoutWine) {
+    EXPECT_EQ(create_desktop_shortcut(game_dir()), shortcut().string());
+    EXPECT_EQ(lines_of(read_file(shortcut()))[3], "Exec=\"" + game_dir() + "/Qel.exe\"");
+}
+
+TEST_F(CreateDesktopShortcut, GivesTheFileMode0755WhateverTheMask) {
+    for (mode_t mask : {077, 022, 0, 0777}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask umask(mask);
+        create_desktop_shortcut(game_dir());
+        struct stat status {};
+        ASSERT_EQ(::stat(shortcut().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0755u);
+    }
+}
+
+TEST_F(CreateDesktopShortcut, ReplacesAnEarlierShortcutAndLeavesNothingElse) {
+    write_file(desktop() / "other.desktop", "mine");
+    create_desktop_shortcut(game_dir());
+    install_wine(); // an earlier shortcut keeps its direct command until it is written again
+    EXPECT_EQ(lines_of(read_file(shortcut()))[3], "Exec=\"" + game_dir() + "/Qel.exe\"");
+    create_desktop_shortcut(game_dir());
+    EXPECT_EQ(lines_of(read_file(shortcut()))[3],
+              "Exec=" + (dir / "bin/wine").string() + " \"" + game_dir() + "/Qel.exe\"");
+    std::vector<std::string> names = names_in(desktop());
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAre(FILE_NAME, "other.desktop"));
+    EXPECT_EQ(read_file(desktop() / "other.desktop"), "mine");
+}
+
+TEST_F(CreateDesktopShortcut, CreatesAMissingDesktopWithItsParents) {
+    ScopedEnvironment deeper_home("HOME", (dir / "new/home").string());
+    EXPECT_EQ(create_desktop_shortcut(game_dir()), (dir / "new/home/Desktop" / FILE_NAME).string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "new/home/Desktop" / FILE_NAME));
+}
+
+TEST_F(CreateDesktopShortcut, CreatesNothingWithoutAnExecutable) {
+    std::filesystem::create_directories(dir / "empty");
+    EXPECT_EQ(shortcut_failure((dir / "empty").string()),
+              "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.");
+    EXPECT_EQ(shortcut_failure((dir / "missing").string()),
+              "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.");
+    EXPECT_FALSE(std::filesystem::exists(desktop()));
+}
+
+TEST_F(CreateDesktopShortcut, FailsWithTheSystemsTextWhenTheDesktopOrTheFileCannotBeMade) {
+    write_file(desktop(), "a file named Desktop");
+    EXPECT_EQ(shortcut_failure(game_dir()), "Not a directory (" + desktop().string() + ")");
+    EXPECT_EQ(read_file(desktop()), "a file named Desktop");
+
+    std::filesystem::remove(desktop());
+    std::filesystem::create_directories(shortcut());
+    EXPECT_EQ(shortcut_failure(game_dir()), "Is a directory (" + shortcut().string() + ")");
+    EXPECT_THAT(names_in(desktop()), ElementsAre(FILE_NAME)) << "no temporary file stays behind";
+}
+
+TEST_F(CreateDesktopShortcut, RefusesAFolderWithAControlCharacter) {
+    write_file(dir / "a\nb/Qel.exe", "MZ");
+    EXPECT_EQ(shortcut_failure((dir / "a\nb").string()),
+              "Cesta ke hře obsahuje řídicí znak (například zalomení řádku), který zástupce na ploše neumí "
+              "uložit.");
+    EXPECT_FALSE(std::filesystem::exists(shortcut()));
+}
+
+TEST_F(CreateDesktopShortcut, WritesARelativeFolderAsAnAbsoluteOne) {
+    ScopedWorkingFolder working_folder(dir.path());
+    const std::string cwd = std::filesystem::current_path().string();
+    create_desktop_shortcut("hra");
+    const std::vector<std::string> lines = lines_of(read_file(shortcut()));
+    EXPECT_EQ(lines[3], "Exec=\"" + cwd + "/hra/Qel.exe\"");
+    EXPECT_EQ(lines[4], "Path=" + cwd + "/hra");
+}
+
+// Folders whose names need quoting or escaping in a desktop entry, besides an ordinary one.
+const std::vector<std::string> FOLDER_NAMES = {
+    "Quellmoor 2.4.1c",
+    "Čeština (hry) & 'q' #1",
+    "100% $HOME `id` \"q\" back\\slash",
+    "%f %u %%",
+};
+
+bool have_program(const std::string& name) {
+    return ::access(("/usr/bin/" + name).c_str(), X_OK) == 0;
+}
+
+TEST_F(CreateDesktopShortcut, IsAcceptedByDesktopFileValidate) {
+    if (!have_program("desktop-file-validate"))
+        GTEST_SKIP() << "desktop-file-validate is missing (Debian package desktop-file-utils)";
+    for (bool with_wine : {false, true}) {
+        if (with_wine)
+            install_wine();
+        for (const std::string& name : FOLDER_NAMES) {
+            SCOPED_TRACE(name + (with_wine ? " with wine" : ""));
+            write_file(dir / name / "qel", "game");
+            create_desktop_shortcut((dir / name).string());
+            const ProcessResult result = run_process({"/usr/bin/desktop-file-validate", shortcut().string()});
+            EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+            EXPECT_EQ(result.out + result.err, "");
+        }
+    }
+}
+
+TEST_F(CreateDesktopShortcut, StartsTheGameFromADesktopWithTheFoldersExactName) {
+    // GLib reads desktop entries as the desktops built on it do, and starts them.
+    if (!have_program("gio"))
+        GTEST_SKIP() << "gio is missing (Debian package libglib2.0-bin)";
+    int run = 0;
+    for (bool with_wine : {false, true}) {
+        for (const std::string& name : FOLDER_NAMES) {
+            // GLib looks for the program of an entry before it turns "%%" into "%", so it refuses an entry
+            // whose program path holds a "%", although the file is right; through wine the path is an
+            // argument.
+            if (!with_wine && name.find('%') != std::string::npos)
+                continue;
+            SCOPED_TRACE(name + (with_wine ? " with wine" : ""));
+            const std::filesystem::path records = dir / ("records of run " + std::to_string(++run));
+            std::filesystem::remove_all(dir / "bin");
+            if (with_wine)
+                write_recording_script(dir / "bin/wine", records);
+            write_recording_script(dir / name / "QeL", records);
+            create_desktop_shortcut((dir / name).string());
+
+            ScopedEnvironment system_path("PATH", "/usr/bin:/bin");
+            const ProcessResult result = run_process({"/usr/bin/gio", "launch", shortcut().string()});
+            ASSERT_EQ(result.exit_status, 0) << result.err;
+            const std::vector<Record> runs = wait_for_records(records);
+            ASSERT_EQ(runs.size(), 1u);
+            const std::string exe_path = (dir / name / "QeL").string();
+            if (with_wine) {
+                EXPECT_EQ(runs[0].program, (dir / "bin/wine").string());
+                EXPECT_THAT(runs[0].arguments, ElementsAre(exe_path));
+            } else {
+                EXPECT_EQ(runs[0].program, exe_path);
+                EXPECT_THAT(runs[0].arguments, IsEmpty());
+            }
+            EXPECT_EQ(runs[0].working_folder, std::filesystem::canonical(dir / name).string());
+        }
+    }
+}
+
+} // namespace

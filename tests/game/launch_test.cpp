@@ -1,0 +1,165 @@
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "game/game_executable.h"
+#include "game/launch.h"
+#include "game_test_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(LaunchCommand, RunsTheExecutableInItsFolderThroughWineOnlyOffWindows) {
+    const std::optional<std::string> no_wine;
+    const struct {
+        Branch branch;
+        std::string exe_path;
+        std::optional<std::string> wine;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string working_folder;
+    } cases[] = {
+        {Branch::windows, "C:\\Hry\\Q\\Qel.exe", no_wine, "C:\\Hry\\Q\\Qel.exe", {}, "C:\\Hry\\Q"},
+        {Branch::windows, "C:\\Hry\\Q\\Qel.exe", "/usr/bin/wine", "C:\\Hry\\Q\\Qel.exe", {}, "C:\\Hry\\Q"},
+        {Branch::windows, "C:/Hry/Q/qel", no_wine, "C:/Hry/Q/qel", {}, "C:/Hry/Q"},
+        {Branch::windows, "C:\\Qel.exe", no_wine, "C:\\Qel.exe", {}, "C:\\"},
+        {Branch::other,
+         "/home/u/hra/Qel.exe",
+         "/usr/bin/wine",
+         "/usr/bin/wine",
+         {"/home/u/hra/Qel.exe"},
+         "/home/u/hra"},
+        {Branch::other,
+         "/home/u/hra/qel",
+         "/usr/bin/wine",
+         "/usr/bin/wine",
+         {"/home/u/hra/qel"},
+         "/home/u/hra"},
+        {Branch::other, "/home/u/hra/Qel.exe", no_wine, "/home/u/hra/Qel.exe", {}, "/home/u/hra"},
+        {Branch::other, "/home/u/hra//QeL", no_wine, "/home/u/hra//QeL", {}, "/home/u/hra"},
+        {Branch::other,
+         "/Qel.exe",
+         "/opt/wine stable/bin/wine",
+         "/opt/wine stable/bin/wine",
+         {"/Qel.exe"},
+         "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe_path + (c.wine ? " with " + *c.wine : " without wine"));
+        const LaunchCommand command = launch_command(c.branch, c.exe_path, c.wine);
+        EXPECT_EQ(command.program, c.program);
+        EXPECT_EQ(command.arguments, c.arguments);
+        EXPECT_EQ(command.working_folder, c.working_folder);
+    }
+}
+
+std::string physical(const std::filesystem::path& path) {
+    return std::filesystem::canonical(path).string();
+}
+
+std::string launch_failure(const std::string& game_dir) {
+    try {
+        launch_game(game_dir);
+        return "";
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
+// A game folder "hra" and a search path "bin" with or without a stand-in wine; both record their runs.
+class LaunchGame : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(dir / "bin"); }
+
+    void install_wine() { write_recording_script(dir / "bin/wine", records()); }
+    void install_game(const std::string& name) { write_recording_script(dir / "hra" / name, records()); }
+    std::filesystem::path records() const { return dir / "records"; }
+    std::string game_dir() const { return (dir / "hra").string(); }
+
+    TempDir dir;
+    ScopedEnvironment path{"PATH", (dir / "bin").string()};
+};
+
+TEST_F(LaunchGame, StartsTheGameThroughWineInItsFolder) {
+    install_wine();
+    install_game("qel");
+    launch_game(game_dir());
+    const std::vector<Record> records = wait_for_records(this->records());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].program, (dir / "bin/wine").string());
+    EXPECT_THAT(records[0].arguments, ElementsAre(game_dir() + "/qel"));
+    EXPECT_EQ(records[0].working_folder, physical(game_dir()));
+    EXPECT_TRUE(has_no_children());
+}
+
+TEST_F(LaunchGame, StartsTheGameDirectlyWithoutWine) {
+    install_game("QeL");
+    launch_game(game_dir() + "/");
+    const std::vector<Record> records = wait_for_records(this->records());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].program, game_dir() + "/QeL");
+    EXPECT_THAT(records[0].arguments, IsEmpty());
+    EXPECT_EQ(records[0].working_folder, physical(game_dir()));
+}
+
+TEST_F(LaunchGame, TakesARelativeFolderFromTheLaunchersWorkingFolder) {
+    // wine runs in the game's folder, where "hra/Qel.exe" would name another file.
+    install_wine();
+    install_game("Qel.exe");
+    ScopedWorkingFolder working_folder(dir.path());
+    launch_game("hra");
+    const std::vector<Record> records = wait_for_records(this->records());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_THAT(records[0].arguments, ElementsAre(std::filesystem::current_path().string() + "/hra/Qel.exe"));
+    EXPECT_EQ(records[0].working_folder, physical(game_dir()));
+}
+
+TEST_F(LaunchGame, StartsOneMoreGameOnEveryCall) {
+    install_wine();
+    install_game("Qel.exe");
+    launch_game(game_dir());
+    launch_game(game_dir());
+    EXPECT_EQ(wait_for_records(records(), 2).size(), 2u);
+    EXPECT_TRUE(has_no_children());
+}
+
+TEST_F(LaunchGame, FailsWithTheCzechTextWhenThereIsNoExecutable) {
+    std::filesystem::create_directories(dir / "empty");
+    std::filesystem::create_directories(dir / "folders/Qel.exe");
+    write_file(dir / "a_file", "");
+    install_wine();
+    for (const std::filesystem::path& folder :
+         {dir / "missing", dir / "empty", dir / "folders", dir / "a_file"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(launch_failure(folder.string()), "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(records()));
+}
+
+TEST_F(LaunchGame, FailsWithTheSystemsTextWhenTheGameCannotStartWithoutWine) {
+    const std::string g = game_dir();
+    const struct {
+        std::string name;
+        std::string content;
+        mode_t mode;
+        std::string failure;
+    } cases[] = {
+        {"Qel.exe", std::string("MZ\x90\0\3\0\0\0", 8), 0755, "Exec format error (" + g + "/Qel.exe)"},
+        {"qel", "#!/bin/sh\n", 0644, "Permission denied (" + g + "/qel)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file_with_mode(dir / "hra" / c.name, c.content, c.mode);
+        EXPECT_EQ(launch_failure(g), c.failure);
+        std::filesystem::remove(dir / "hra" / c.name);
+    }
+}
+
+} // namespace
