@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "sync/entry_mapping.h"
 #include "sync/file_io.h"
 #include "sync/manifest_builder.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr int EXIT_USAGE = 2;
+constexpr unsigned MANIFEST_MODE = 0644; // the web server that publishes it must be able to read it
 
 constexpr char USAGE[] =
     "Použití: qel_manifest --base-url URL [-o FILE] GAME_DIR\n"
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     try {
         const std::string text = build_manifest(path_from_utf8(options.game_dir), options.base_url).dump(2) + "\n";
         if (options.output) {
-            write_file_atomically(path_from_utf8(*options.output), text);
+            replace_file(path_from_utf8(*options.output), text, MANIFEST_MODE);
         } else if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
             throw std::runtime_error("Nelze zapsat na výstup");
         }

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "game/game_executable.h"
-#include "game/replace_file.h"
+#include "platform/replace_file.h"
 #include "game/search_path.h"
 #include "game/shortcut_text.h"
 #include "platform/home_folder.h"

@@ -1,7 +1,6 @@
 #include "sync/file_io.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -12,7 +11,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -30,7 +28,6 @@ long long write_file(int fd, const char* data, std::size_t size) {
     return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 int close_file(int fd) { return _close(fd); }
-int current_process_id() { return _getpid(); }
 #else
 int open_file(const std::filesystem::path& path, int flags) {
     int fd;
@@ -42,7 +39,6 @@ int open_file(const std::filesystem::path& path, int flags) {
 long long read_file(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
 long long write_file(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 int close_file(int fd) { return ::close(fd); }
-int current_process_id() { return static_cast<int>(::getpid()); }
 #endif
 
 } // namespace
@@ -56,25 +52,6 @@ void create_folder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder, error);
     if (error)
         throw std::runtime_error(error.message() + " (" + path_to_utf8(folder) + ")");
-}
-
-void write_file_atomically(const std::filesystem::path& path, std::string_view content) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temporary = path;
-    temporary += ".tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(counter++);
-    try {
-        File file = File::create_for_writing(temporary);
-        file.write_all(content);
-        file.close();
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
-        if (error)
-            throw std::runtime_error(error.message() + " (" + path_to_utf8(path) + ")");
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
 }
 
 File File::open_for_reading(const std::filesystem::path& path) {

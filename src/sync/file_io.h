@@ -14,10 +14,6 @@ std::string file_error_text(int error_number, const std::filesystem::path& path)
 // system's description otherwise.
 void create_folder(const std::filesystem::path& folder);
 
-// Replaces the file at `path` with `content` in one step: written beside it under a temporary name, then
-// renamed over it, so that readers see the old or the new content and a failure leaves the old one.
-void write_file_atomically(const std::filesystem::path& path, std::string_view content);
-
 // Owner of one open file (a descriptor); move-only. Every failure throws std::runtime_error with the
 // system's description and the path.
 class File {

@@ -1,4 +1,4 @@
-#include "game/replace_file.h"
+#include "platform/replace_file.h"
 
 #include <algorithm>
 #include <cerrno>
