@@ -16,12 +16,13 @@ make_certificates() {
         -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
 }
 
-# start_nginx DIR ROOT: serves ROOT from https://127.0.0.1:$NGINX_PORT/ with the certificates in DIR,
-# one worker, keep-alive for as many requests as a run makes. Sets NGINX_PORT and NGINX_PID.
+# start_nginx DIR ROOT [PORT]: serves ROOT from https://127.0.0.1:$NGINX_PORT/ with the certificates in
+# DIR, one worker, keep-alive for as many requests as a run makes; on PORT, or on a free one when none is
+# given. Sets NGINX_PORT and NGINX_PID.
 start_nginx() {
-    local dir=$1 root=$2 attempt
+    local dir=$1 root=$2 port=${3:-} attempt
     for attempt in 1 2 3 4 5; do
-        NGINX_PORT=$((20000 + RANDOM % 40000))
+        NGINX_PORT=${port:-$((20000 + RANDOM % 40000))}
         cat >"$dir/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -61,6 +62,7 @@ CONF
         done
         kill "$NGINX_PID" 2>/dev/null || true
         wait "$NGINX_PID" 2>/dev/null || true
+        [ -z "$port" ] || break
     done
     echo "nginx did not start:" >&2
     cat "$dir/error.log" >&2
