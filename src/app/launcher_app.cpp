@@ -58,8 +58,9 @@ Layout* bare_layout(QWidget* owner) {
     return layout;
 }
 
-QPushButton* add_button(QBoxLayout* row, const QString& name, const QString& text, QMargins margins) {
-    auto* button = new QPushButton(text, row->parentWidget());
+QPushButton* add_button(QBoxLayout* row, QWidget* owner, const QString& name, const QString& text,
+                        QMargins margins) {
+    auto* button = new QPushButton(text, owner);
     button->setObjectName(name);
     add_with_margins(row, button, margins);
     return button;
@@ -86,17 +87,20 @@ void LauncherApp::create_widgets() {
     auto* caption = new QLabel("Složka s QeL klientem:", frame_path);
     caption->setObjectName("caption");
     add_with_margins(frame_path_layout, caption, {8, 5, 8, 0}, Qt::AlignLeft);
-    auto* path_frame = new QWidget(frame_path);
+    // The folder row is a layout rather than a widget, so that the caption and the entry are siblings:
+    // Qt's accessibility looks for a label's buddy among the label's siblings only.
+    auto* path_frame = new QHBoxLayout;
     path_frame->setObjectName("path_frame");
-    auto* path_row = bare_layout<QHBoxLayout>(path_frame);
-    add_with_margins(frame_path_layout, path_frame, {8, 5, 8, 5});
+    path_frame->setContentsMargins(8, 5, 8, 5);
+    path_frame->setSpacing(0);
+    frame_path_layout->addLayout(path_frame);
     path_var = new QLineEdit(QString::fromStdString(default_dir(HOST_BRANCH, process_environment(), home_directory())),
-                             path_frame);
+                             frame_path);
     path_var->setObjectName("entry_path");
-    path_row->addWidget(path_var, 1);
+    path_frame->addWidget(path_var, 1);
     // The caption names the entry for assistive technology.
     caption->setBuddy(path_var);
-    QPushButton* btn_browse = add_button(path_row, "btn_browse", "Procházet...", {5, 0, 0, 0});
+    QPushButton* btn_browse = add_button(path_frame, frame_path, "btn_browse", "Procházet...", {5, 0, 0, 0});
     add_with_margins(window_layout, frame_path, {10, 10, 10, 10});
 
     auto* frame_progress = new QWidget(central);
@@ -124,10 +128,10 @@ void LauncherApp::create_widgets() {
     auto* buttons_frame = new QWidget(central);
     buttons_frame->setObjectName("buttons_frame");
     auto* buttons_row = bare_layout<QHBoxLayout>(buttons_frame);
-    btn_start = add_button(buttons_row, "btn_start", "Stáhnout / aktualizovat", {5, 0, 5, 0});
-    btn_run = add_button(buttons_row, "btn_run", "Spustit hru!", {5, 0, 5, 0});
-    btn_shortcut = add_button(buttons_row, "btn_shortcut", "Vytvořit zástupce na ploše", {5, 0, 5, 0});
-    btn_account = add_button(buttons_row, "btn_account", "Vytvořit účet", {5, 0, 5, 0});
+    btn_start = add_button(buttons_row, buttons_frame, "btn_start", "Stáhnout / aktualizovat", {5, 0, 5, 0});
+    btn_run = add_button(buttons_row, buttons_frame, "btn_run", "Spustit hru!", {5, 0, 5, 0});
+    btn_shortcut = add_button(buttons_row, buttons_frame, "btn_shortcut", "Vytvořit zástupce na ploše", {5, 0, 5, 0});
+    btn_account = add_button(buttons_row, buttons_frame, "btn_account", "Vytvořit účet", {5, 0, 5, 0});
     add_with_margins(window_layout, buttons_frame, {0, 0, 0, 10}, Qt::AlignHCenter);
 
     // Extra height stays empty below the buttons.
