@@ -26,10 +26,16 @@ std::string progress_text(const ProgressMessage& message) {
     std::string extras;
     if (const std::optional<std::string> speed = format_speed(message.speed))
         extras = *speed;
-    if (const std::optional<std::string> eta = format_eta(message.eta))
-        extras += (extras.empty() ? "" : " ") + ("zbývá ~ " + *eta);
-    if (!extras.empty())
-        text += " – " + extras;
+    if (const std::optional<std::string> eta = format_eta(message.eta)) {
+        if (!extras.empty())
+            extras += ' ';
+        extras += "zbývá ~ ";
+        extras += *eta;
+    }
+    if (!extras.empty()) {
+        text += " – ";
+        text += extras;
+    }
     return text;
 }
 
