@@ -26,8 +26,8 @@ double microseconds_per_message(LauncherApp& window) {
     const std::int64_t total = std::int64_t{MESSAGES} * MiB;
     for (std::int64_t piece = 1; piece <= MESSAGES; ++piece) {
         const double speed = 80.0 * MiB + static_cast<double>(piece % 1000) * 1024;
-        window.progress_queue->put(ProgressMessage::progress(piece * MiB, total, speed,
-                                                             static_cast<double>(total - piece * MiB) / speed));
+        window.progress_queue->put(ProgressMessage::progress(
+            piece * MiB, total, speed, static_cast<double>(total - piece * MiB) / speed));
     }
     const auto start = std::chrono::steady_clock::now();
     window.process_queue();

@@ -44,7 +44,9 @@ private:
     bool seen = false;
 };
 
-void watch_for_first_frame() { qApp->installEventFilter(new FirstFrame); }
+void watch_for_first_frame() {
+    qApp->installEventFilter(new FirstFrame);
+}
 
 } // namespace
 

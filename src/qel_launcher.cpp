@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     // Qt's own texts (the folder chooser, the boxes' buttons) in Czech like the rest; in English where
     // Qt's translations are not installed.
     QTranslator qt_texts;
-    if (qt_texts.load(QLocale(QLocale::Czech), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (qt_texts.load(QLocale(QLocale::Czech), "qtbase", "_",
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qt_texts);
     LauncherApp window;
     window.show();

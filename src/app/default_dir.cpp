@@ -16,7 +16,9 @@ constexpr char GAME_FOLDER_NAME[] = "Quellmoor 2.4.1c";
 constexpr char WINDOWS_PROGRAM_FILES[] = "C:\\Program Files";
 constexpr char OTHER_PARENT[] = "Games";
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
@@ -32,9 +34,11 @@ std::optional<std::string> windows_variable(const Environment& environment, std:
 
 } // namespace
 
-std::string default_dir(Branch branch, const Environment& environment, const std::optional<std::string>& home) {
+std::string default_dir(Branch branch, const Environment& environment,
+                        const std::optional<std::string>& home) {
     if (branch == Branch::windows) {
-        const std::string parent = windows_variable(environment, "PROGRAMFILES").value_or(WINDOWS_PROGRAM_FILES);
+        const std::string parent =
+            windows_variable(environment, "PROGRAMFILES").value_or(WINDOWS_PROGRAM_FILES);
         return join_path(branch, parent, GAME_FOLDER_NAME);
     }
     const std::string below_home = join_path(branch, OTHER_PARENT, GAME_FOLDER_NAME);

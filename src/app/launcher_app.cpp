@@ -30,7 +30,7 @@ constexpr int WINDOW_WIDTH = 750;
 constexpr int WINDOW_HEIGHT = 290;
 constexpr std::chrono::milliseconds PUMP_INTERVAL{100};
 
-const QString ERROR_TITLE = "Chyba";
+constexpr char ERROR_TITLE[] = "Chyba";
 
 Environment process_environment() {
     Environment environment;
@@ -50,8 +50,7 @@ void add_with_margins(QBoxLayout* layout, QWidget* widget, QMargins margins, Qt:
     layout->addLayout(box);
 }
 
-template <typename Layout>
-Layout* bare_layout(QWidget* owner) {
+template <typename Layout> Layout* bare_layout(QWidget* owner) {
     auto* layout = new Layout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -94,8 +93,9 @@ void LauncherApp::create_widgets() {
     path_frame->setContentsMargins(8, 5, 8, 5);
     path_frame->setSpacing(0);
     frame_path_layout->addLayout(path_frame);
-    path_var = new QLineEdit(QString::fromStdString(default_dir(HOST_BRANCH, process_environment(), home_directory())),
-                             frame_path);
+    path_var = new QLineEdit(
+        QString::fromStdString(default_dir(HOST_BRANCH, process_environment(), home_directory())),
+        frame_path);
     path_var->setObjectName("entry_path");
     path_frame->addWidget(path_var, 1);
     // The caption names the entry for assistive technology.
@@ -130,7 +130,8 @@ void LauncherApp::create_widgets() {
     auto* buttons_row = bare_layout<QHBoxLayout>(buttons_frame);
     btn_start = add_button(buttons_row, buttons_frame, "btn_start", "Stáhnout / aktualizovat", {5, 0, 5, 0});
     btn_run = add_button(buttons_row, buttons_frame, "btn_run", "Spustit hru!", {5, 0, 5, 0});
-    btn_shortcut = add_button(buttons_row, buttons_frame, "btn_shortcut", "Vytvořit zástupce na ploše", {5, 0, 5, 0});
+    btn_shortcut =
+        add_button(buttons_row, buttons_frame, "btn_shortcut", "Vytvořit zástupce na ploše", {5, 0, 5, 0});
     btn_account = add_button(buttons_row, buttons_frame, "btn_account", "Vytvořit účet", {5, 0, 5, 0});
     add_with_margins(window_layout, buttons_frame, {0, 0, 0, 10}, Qt::AlignHCenter);
 
@@ -148,8 +149,8 @@ void LauncherApp::create_widgets() {
 void LauncherApp::browse_folder() {
     const QString current = path_var->text();
     const QString initial = current.isEmpty() ? QDir::homePath() : current;
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, "Vyber složku s QeL (nebo cílovou složku instalace)", initial);
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, "Vyber složku s QeL (nebo cílovou složku instalace)", initial);
     if (!folder.isEmpty())
         path_var->setText(folder);
 }
@@ -165,7 +166,8 @@ void LauncherApp::start_download() {
     try {
         create_folder(path_from_utf8(target_dir));
     } catch (const std::exception& error) {
-        show_box(QMessageBox::Critical, ERROR_TITLE, "Nelze vytvořit složku:\n" + QString::fromStdString(error.what()));
+        show_box(QMessageBox::Critical, ERROR_TITLE,
+                 "Nelze vytvořit složku:\n" + QString::fromStdString(error.what()));
         return;
     }
     progress->set_value(0);
@@ -195,8 +197,9 @@ void LauncherApp::on_create_shortcut() {
 void LauncherApp::on_open_account() {
     // Qt reports a failure only as false: nothing could take the address (no browser, no opener).
     if (!QDesktopServices::openUrl(QUrl(ACCOUNT_URL))) {
-        show_box(QMessageBox::Critical, ERROR_TITLE,
-                 QString("Nepodařilo se otevřít prohlížeč:\nAdresu %1 nepřevzal žádný program.").arg(ACCOUNT_URL));
+        show_box(
+            QMessageBox::Critical, ERROR_TITLE,
+            QString("Nepodařilo se otevřít prohlížeč:\nAdresu %1 nepřevzal žádný program.").arg(ACCOUNT_URL));
         return;
     }
     status_var->setText("Otevírám stránku pro vytvoření účtu...");

@@ -22,7 +22,8 @@ std::optional<double> as_double(std::optional<std::int64_t> bytes) {
 } // namespace
 
 std::string progress_text(const ProgressMessage& message) {
-    std::string text = human_size(as_double(message.downloaded)) + " / " + human_size(as_double(message.total));
+    std::string text =
+        human_size(as_double(message.downloaded)) + " / " + human_size(as_double(message.total));
     std::string extras;
     if (const std::optional<std::string> speed = format_speed(message.speed))
         extras = *speed;

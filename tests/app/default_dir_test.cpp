@@ -23,8 +23,8 @@ private slots:
         const std::optional<std::string> no_home;
         const std::optional<std::string> home = "/home/hrac";
 
-        QTest::newRow("windows: PROGRAMFILES unset") << Branch::windows << Environment{} << home
-                                                     << "C:\\Program Files\\Quellmoor 2.4.1c";
+        QTest::newRow("windows: PROGRAMFILES unset")
+            << Branch::windows << Environment{} << home << "C:\\Program Files\\Quellmoor 2.4.1c";
         QTest::newRow("windows: PROGRAMFILES set")
             << Branch::windows << Environment{{"PROGRAMFILES", "D:\\Programy"}} << no_home
             << "D:\\Programy\\Quellmoor 2.4.1c";
@@ -39,9 +39,10 @@ private slots:
         QTest::newRow("windows: a bare drive")
             << Branch::windows << Environment{{"PROGRAMFILES", "D:"}} << home << "D:Quellmoor 2.4.1c";
         QTest::newRow("windows: the name as Windows writes it")
-            << Branch::windows << Environment{{"ProgramFiles", "E:\\Apps"}} << home << "E:\\Apps\\Quellmoor 2.4.1c";
-        QTest::newRow("windows: lower case")
-            << Branch::windows << Environment{{"programfiles", "E:\\Apps"}} << home << "E:\\Apps\\Quellmoor 2.4.1c";
+            << Branch::windows << Environment{{"ProgramFiles", "E:\\Apps"}} << home
+            << "E:\\Apps\\Quellmoor 2.4.1c";
+        QTest::newRow("windows: lower case") << Branch::windows << Environment{{"programfiles", "E:\\Apps"}}
+                                             << home << "E:\\Apps\\Quellmoor 2.4.1c";
         QTest::newRow("windows: a similar name does not count")
             << Branch::windows << Environment{{"PROGRAMFILES(X86)", "E:\\x86"}} << home
             << "C:\\Program Files\\Quellmoor 2.4.1c";

@@ -35,8 +35,7 @@ QRect in_window(const LauncherApp& window, const QWidget* widget) {
     return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
 }
 
-template <typename Widget>
-Widget* child(const LauncherApp& window, const char* name) {
+template <typename Widget> Widget* child(const LauncherApp& window, const char* name) {
     auto* widget = window.findChild<Widget*>(name);
     if (!widget)
         qFatal("no control named %s", name);
@@ -86,14 +85,20 @@ private slots:
     void controls_have_their_texts_and_start_enabled_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("caption") << "caption" << "Složka s QeL klientem:";
-        QTest::newRow("btn_browse") << "btn_browse" << "Procházet...";
+        QTest::newRow("caption") << "caption"
+                                 << "Složka s QeL klientem:";
+        QTest::newRow("btn_browse") << "btn_browse"
+                                    << "Procházet...";
         QTest::newRow("progress_label") << "progress_label" << EMPTY_PROGRESS;
         QTest::newRow("lbl_status") << "lbl_status" << READY;
-        QTest::newRow("btn_start") << "btn_start" << "Stáhnout / aktualizovat";
-        QTest::newRow("btn_run") << "btn_run" << "Spustit hru!";
-        QTest::newRow("btn_shortcut") << "btn_shortcut" << "Vytvořit zástupce na ploše";
-        QTest::newRow("btn_account") << "btn_account" << "Vytvořit účet";
+        QTest::newRow("btn_start") << "btn_start"
+                                   << "Stáhnout / aktualizovat";
+        QTest::newRow("btn_run") << "btn_run"
+                                 << "Spustit hru!";
+        QTest::newRow("btn_shortcut") << "btn_shortcut"
+                                      << "Vytvořit zástupce na ploše";
+        QTest::newRow("btn_account") << "btn_account"
+                                     << "Vytvořit účet";
     }
 
     void controls_have_their_texts_and_start_enabled() {
@@ -131,8 +136,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QRect frame_path = in_window(window, child<QWidget>(window, "frame_path"));
         const QRect caption = in_window(window, child<QWidget>(window, "caption"));
-        const QRect path_frame = child<QLayout>(window, "path_frame")->contentsRect().translated(
-            child<QWidget>(window, "frame_path")->mapTo(&window, QPoint(0, 0)));
+        const QRect path_frame =
+            child<QLayout>(window, "path_frame")
+                ->contentsRect()
+                .translated(child<QWidget>(window, "frame_path")->mapTo(&window, QPoint(0, 0)));
         const QRect entry = in_window(window, window.path_var);
         const QRect browse = in_window(window, child<QWidget>(window, "btn_browse"));
         const QRect frame_progress = in_window(window, child<QWidget>(window, "frame_progress"));
@@ -187,7 +194,8 @@ private slots:
         QTRY_COMPARE(in_window(window, window.path_var).width(), entry.width() + 200);
         QCOMPARE(in_window(window, window.path_var).height(), entry.height());
         QCOMPARE(in_window(window, window.progress).width(), window.width() - 24);
-        QCOMPARE(in_window(window, window.progress_label).right(), in_window(window, window.progress).right());
+        QCOMPARE(in_window(window, window.progress_label).right(),
+                 in_window(window, window.progress).right());
         QCOMPARE(in_window(window, child<QWidget>(window, "caption")), caption);
         QCOMPARE(in_window(window, window.status_var).width(), status.width() + 200);
         const QRect grown_buttons = in_window(window, child<QWidget>(window, "buttons_frame"));
@@ -309,12 +317,14 @@ private slots:
         BusyWindow busy;
         LauncherApp& window = busy.window;
         window.progress_queue->put(ProgressMessage::status("Nalezeno 3 souborů, začínám synchronizaci..."));
-        QCOMPARE(window.status_var->text(), QString("Stahuji manifest...")); // applied by the pump, not at once
-        QTRY_COMPARE_WITH_TIMEOUT(window.status_var->text(), QString("Nalezeno 3 souborů, začínám synchronizaci..."),
-                                  300);
-        window.progress_queue->put(ProgressMessage::progress(5 * 1024 * 1024, 100 * 1024 * 1024, 2.5 * 1024 * 1024, 38));
-        QTRY_COMPARE_WITH_TIMEOUT(window.progress_label->text(), QString("5.0 MB / 100.0 MB – 2.5 MB/s zbývá ~ 38s"),
-                                  300);
+        QCOMPARE(window.status_var->text(),
+                 QString("Stahuji manifest...")); // applied by the pump, not at once
+        QTRY_COMPARE_WITH_TIMEOUT(window.status_var->text(),
+                                  QString("Nalezeno 3 souborů, začínám synchronizaci..."), 300);
+        window.progress_queue->put(
+            ProgressMessage::progress(5 * 1024 * 1024, 100 * 1024 * 1024, 2.5 * 1024 * 1024, 38));
+        QTRY_COMPARE_WITH_TIMEOUT(window.progress_label->text(),
+                                  QString("5.0 MB / 100.0 MB – 2.5 MB/s zbývá ~ 38s"), 300);
         QCOMPARE(window.progress->value(), 5.0);
         QCOMPARE(window.status_var->text(), QString("Nalezeno 3 souborů, začínám synchronizaci..."));
         QVERIFY(window.is_downloading);
@@ -364,7 +374,8 @@ private slots:
             status_during_box = window.status_var->text();
             buttons_disabled_during_box = all_enabled(action_buttons(window), false) && window.is_downloading;
         }));
-        window.progress_queue->put(ProgressMessage::error("Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
+        window.progress_queue->put(
+            ProgressMessage::error("Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
         window.progress_queue->put(ProgressMessage::done(false));
         QTRY_VERIFY(all_enabled(action_buttons(window), true));
         QCOMPARE(boxes.size(), 1u);
@@ -374,12 +385,14 @@ private slots:
         QCOMPARE(boxes[0].buttons, 1);
         QVERIFY(boxes[0].modal);
         QCOMPARE(boxes[0].parent, &window);
-        QCOMPARE(status_during_box, QString("Chyba: Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
+        QCOMPARE(status_during_box,
+                 QString("Chyba: Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
         QVERIFY(buttons_disabled_during_box);
         QVERIFY(!window.is_downloading);
         QTest::qWait(250);
         QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(window.status_var->text(), QString("Chyba: Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
+        QCOMPARE(window.status_var->text(),
+                 QString("Chyba: Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
         // The bar and the label keep the last progress, speed and time left included.
         QCOMPARE(window.progress->value(), 30.0);
         QCOMPARE(window.progress_label->text(), QString("30.0 B / 100.0 B – 10.0 B/s zbývá ~ 7s"));
@@ -528,8 +541,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         window.path_var->setFocus();
-        const std::vector<QWidget*> expected{window.path_var,  child<QPushButton>(window, "btn_browse"),
-                                             window.btn_start, window.btn_run,
+        const std::vector<QWidget*> expected{window.path_var,     child<QPushButton>(window, "btn_browse"),
+                                             window.btn_start,    window.btn_run,
                                              window.btn_shortcut, window.btn_account};
         for (std::size_t step = 0; step < expected.size(); ++step) {
             QCOMPARE(QApplication::focusWidget(), expected[step]);

@@ -31,7 +31,9 @@ std::string content_of_size(std::size_t size) {
 }
 
 std::string sha1_hex(const std::string& data) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha1).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha1)
+        .toHex()
+        .toStdString();
 }
 
 // Serves `files` (path → content) below /files/ and a manifest that lists them.
@@ -41,11 +43,13 @@ void publish(TestServer& server, const std::vector<std::pair<std::string, std::s
         server.serve("/files/" + path, content);
         entries.push_back({{"path", path}, {"size", content.size()}, {"sha1", sha1_hex(content)}});
     }
-    server.serve(MANIFEST_PATH, nlohmann::json{{"base_url", server.url("/files/")}, {"files", entries}}.dump());
+    server.serve(MANIFEST_PATH,
+                 nlohmann::json{{"base_url", server.url("/files/")}, {"files", entries}}.dump());
 }
 
 bool action_buttons_enabled(const LauncherApp& window, bool enabled) {
-    for (const QPushButton* button : {window.btn_start, window.btn_run, window.btn_shortcut, window.btn_account})
+    for (const QPushButton* button :
+         {window.btn_start, window.btn_run, window.btn_shortcut, window.btn_account})
         if (button->isEnabled() != enabled)
             return false;
     return true;
@@ -77,7 +81,8 @@ private slots:
         std::vector<SeenBox> boxes;
         std::vector<WindowAtBox> at_box;
         ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
-            at_box.push_back({window.status_var->text(), window.progress->value(), window.progress_label->text(),
+            at_box.push_back({window.status_var->text(), window.progress->value(),
+                              window.progress_label->text(),
                               window.is_downloading && action_buttons_enabled(window, false)});
         }));
 
@@ -140,7 +145,8 @@ private slots:
         std::vector<SeenBox> boxes;
         std::vector<WindowAtBox> at_box;
         ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
-            at_box.push_back({window.status_var->text(), window.progress->value(), window.progress_label->text(),
+            at_box.push_back({window.status_var->text(), window.progress->value(),
+                              window.progress_label->text(),
                               window.is_downloading && action_buttons_enabled(window, false)});
         }));
         QTest::mouseClick(window.btn_start, Qt::LeftButton);

@@ -1,6 +1,5 @@
 // One "progress" message applied to the bar and its label, and the fractional bar itself.
 
-#include <clocale>
 #include <cmath>
 #include <optional>
 
@@ -8,6 +7,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QTest>
+#include <clocale>
 
 #include "app/fractional_progress_bar.h"
 #include "app/progress_display.h"
@@ -18,7 +18,9 @@ constexpr double MiB = 1024.0 * 1024.0;
 constexpr double GiB = MiB * 1024.0;
 
 // Qt Test tables hold QVariants; "no value" is a null QVariant.
-QVariant optional_value(std::optional<double> value) { return value ? QVariant(*value) : QVariant(); }
+QVariant optional_value(std::optional<double> value) {
+    return value ? QVariant(*value) : QVariant();
+}
 
 std::optional<std::int64_t> as_bytes(const QVariant& value) {
     if (value.isNull())
@@ -53,33 +55,37 @@ private slots:
                                     << "5.0 MB / 100.0 MB";
         QTest::newRow("with speed") << 0.0 << v(5 * MiB) << v(100 * MiB) << v(2.5 * MiB) << none << 5.0
                                     << "5.0 MB / 100.0 MB – 2.5 MB/s";
-        QTest::newRow("with time left") << 0.0 << v(5 * MiB) << v(100 * MiB) << none << v(38) << 5.0
-                                        << "5.0 MB / 100.0 MB – zbývá ~ 38s";
+        QTest::newRow("with time left")
+            << 0.0 << v(5 * MiB) << v(100 * MiB) << none << v(38) << 5.0 << "5.0 MB / 100.0 MB – zbývá ~ 38s";
         QTest::newRow("with both") << 0.0 << v(5 * MiB) << v(100 * MiB) << v(2.5 * MiB) << v(38) << 5.0
                                    << "5.0 MB / 100.0 MB – 2.5 MB/s zbývá ~ 38s";
         QTest::newRow("larger") << 0.0 << v(700 * MiB) << v(1.5 * GiB) << v(2.5 * MiB) << v(334.4)
-                                << 700 * MiB / (1.5 * GiB) * 100 << "700.0 MB / 1.5 GB – 2.5 MB/s zbývá ~ 5m 34s";
+                                << 700 * MiB / (1.5 * GiB) * 100
+                                << "700.0 MB / 1.5 GB – 2.5 MB/s zbývá ~ 5m 34s";
         QTest::newRow("all absent: +1") << 0.0 << none << none << none << none << 1.0 << "0 B / 0 B";
-        QTest::newRow("total 0: +1, no division") << 10.0 << v(5) << v(0) << none << none << 11.0
-                                                  << "5.0 B / 0.0 B";
-        QTest::newRow("negative total: +1") << 0.0 << v(5) << v(-1) << none << none << 1.0 << "5.0 B / -1.0 B";
-        QTest::newRow("downloaded absent: +1") << 3.0 << none << v(100) << none << none << 4.0 << "0 B / 100.0 B";
+        QTest::newRow("total 0: +1, no division")
+            << 10.0 << v(5) << v(0) << none << none << 11.0 << "5.0 B / 0.0 B";
+        QTest::newRow("negative total: +1")
+            << 0.0 << v(5) << v(-1) << none << none << 1.0 << "5.0 B / -1.0 B";
+        QTest::newRow("downloaded absent: +1")
+            << 3.0 << none << v(100) << none << none << 4.0 << "0 B / 100.0 B";
         QTest::newRow("+1 stops at 100") << 99.5 << none << none << none << none << 100.0 << "0 B / 0 B";
         QTest::newRow("+1 at 100 stays") << 100.0 << none << none << none << none << 100.0 << "0 B / 0 B";
-        QTest::newRow("+1 above 100 comes down to 100") << 150.0 << none << none << none << none << 100.0
-                                                         << "0 B / 0 B";
-        QTest::newRow("downloaded 0 takes the percent path") << 40.0 << v(0) << v(100) << none << none << 0.0
-                                                              << "0.0 B / 100.0 B";
-        QTest::newRow("above the total, shown full") << 0.0 << v(150) << v(100) << v(30) << v(0) << 150.0
-                                                     << "150.0 B / 100.0 B – 30.0 B/s";
+        QTest::newRow("+1 above 100 comes down to 100")
+            << 150.0 << none << none << none << none << 100.0 << "0 B / 0 B";
+        QTest::newRow("downloaded 0 takes the percent path")
+            << 40.0 << v(0) << v(100) << none << none << 0.0 << "0.0 B / 100.0 B";
+        QTest::newRow("above the total, shown full")
+            << 0.0 << v(150) << v(100) << v(30) << v(0) << 150.0 << "150.0 B / 100.0 B – 30.0 B/s";
         QTest::newRow("moves back") << 80.0 << v(30) << v(100) << none << none << 30.0 << "30.0 B / 100.0 B";
-        QTest::newRow("done equals total") << 99.0 << v(1.5 * GiB) << v(1.5 * GiB) << none << none << 100.0
-                                           << "1.5 GB / 1.5 GB";
-        QTest::newRow("no speed, no time left") << 0.0 << v(1) << v(4) << v(0) << v(0) << 25.0 << "1.0 B / 4.0 B";
-        QTest::newRow("negative speed and time left") << 0.0 << v(1) << v(4) << v(-1) << v(-3) << 25.0
-                                                      << "1.0 B / 4.0 B";
-        QTest::newRow("under a second left") << 0.0 << v(1) << v(4) << v(2621440) << v(0.5) << 25.0
-                                             << "1.0 B / 4.0 B – 2.5 MB/s zbývá ~ 0s";
+        QTest::newRow("done equals total")
+            << 99.0 << v(1.5 * GiB) << v(1.5 * GiB) << none << none << 100.0 << "1.5 GB / 1.5 GB";
+        QTest::newRow("no speed, no time left")
+            << 0.0 << v(1) << v(4) << v(0) << v(0) << 25.0 << "1.0 B / 4.0 B";
+        QTest::newRow("negative speed and time left")
+            << 0.0 << v(1) << v(4) << v(-1) << v(-3) << 25.0 << "1.0 B / 4.0 B";
+        QTest::newRow("under a second left")
+            << 0.0 << v(1) << v(4) << v(2621440) << v(0.5) << 25.0 << "1.0 B / 4.0 B – 2.5 MB/s zbývá ~ 0s";
     }
 
     void one_message_sets_bar_and_label() {

@@ -59,7 +59,9 @@ int main() {
     for (const GameFile& file : files) {
         std::string content = content_of_size(file.size, seed++);
         const std::string sha1 =
-            QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha1).toHex().toStdString();
+            QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha1)
+                .toHex()
+                .toStdString();
         Reply slow = Reply::ok(std::move(content));
         slow.trickle_piece = 256 * 1024;
         slow.trickle_delay = std::chrono::milliseconds(50);
@@ -67,7 +69,8 @@ int main() {
         entries.push_back({{"path", file.path}, {"size", file.size}, {"sha1", sha1}});
     }
     const std::string manifest_path = "/qel/manifest.json";
-    server.serve(manifest_path, nlohmann::json{{"base_url", server.url("/files/")}, {"files", entries}}.dump());
+    server.serve(manifest_path,
+                 nlohmann::json{{"base_url", server.url("/files/")}, {"files", entries}}.dump());
     std::cout << server.url(manifest_path) << '\n' << server.ca_file() << std::endl;
 
     const auto end = std::chrono::steady_clock::now() + SERVE_LIMIT;
