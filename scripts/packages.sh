@@ -21,3 +21,6 @@ BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-translations-l
     libssl-dev nlohmann-json3-dev ca-certificates)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl xvfb xauth desktop-file-utils
     libglib2.0-bin locales clang libclang-rt-14-dev)
+# scripts/screenshot: a window manager for the frame, X tools to find and drive the window, ImageMagick to
+# capture it, and a font.
+SCREENSHOT_PACKAGES=(openbox x11-utils xdotool imagemagick fonts-dejavu-core)

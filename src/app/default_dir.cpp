@@ -1,0 +1,62 @@
+#include "app/default_dir.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr char GAME_FOLDER_NAME[] = "Quellmoor 2.4.1c";
+constexpr char WINDOWS_PROGRAM_FILES[] = "C:\\Program Files";
+constexpr char OTHER_PARENT[] = "Games";
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+}
+
+// Windows keeps the names as first written ("ProgramFiles") but looks them up without regard to case.
+std::optional<std::string> windows_variable(const Environment& environment, std::string_view name) {
+    for (const auto& [variable, value] : environment)
+        if (same_ignoring_case(variable, name))
+            return value;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string default_dir(Branch branch, const Environment& environment,
+                        const std::optional<std::string>& home) {
+    if (branch == Branch::windows) {
+        const std::string parent =
+            windows_variable(environment, "PROGRAMFILES").value_or(WINDOWS_PROGRAM_FILES);
+        return join_path(branch, parent, GAME_FOLDER_NAME);
+    }
+    const std::string below_home = join_path(branch, OTHER_PARENT, GAME_FOLDER_NAME);
+    return join_path(branch, home.value_or("~"), below_home);
+}
+
+std::optional<std::string> home_directory() {
+    // An empty HOME names no folder; taken literally it would turn the default folder into a relative one.
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+#ifndef _WIN32
+    long buffer_size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(buffer_size > 0 ? static_cast<std::size_t>(buffer_size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return std::string(found->pw_dir);
+#endif
+    return std::nullopt;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QMainWindow>
+#include <QMessageBox>
+
+#include "sync/download_thread.h"
+#include "sync/progress_queue.h"
+#include "sync/settings.h"
+
+class FractionalProgressBar;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The launcher's only window: the game folder, the progress of a sync and the four actions. Everything
+// here runs on the GUI thread; the sync worker reaches the window only through `progress_queue`, which
+// the pump drains every 100 ms.
+class LauncherApp : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `settings`: what every sync of this window runs with; the launcher itself passes nothing.
+    explicit LauncherApp(SyncSettings settings = SyncSettings{});
+
+    // "Procházet...": lets the user choose the game folder.
+    void browse_folder();
+    // "Stáhnout / aktualizovat": checks and creates the folder, turns busy and starts a sync worker.
+    void start_download();
+    // "Spustit hru!": starts the game.
+    void on_run_game();
+    // "Vytvořit zástupce na ploše": writes a desktop shortcut that starts the game.
+    void on_create_shortcut();
+    // "Vytvořit účet": opens the account registration page in the default web browser.
+    void on_open_account();
+    // The pump: applies every queued message in order, then schedules its next run 100 ms later.
+    void process_queue();
+
+    // The window's state and the controls that the actions share.
+    std::shared_ptr<ProgressQueue> progress_queue; // co-owned by every worker, so it outlives the window
+    std::optional<DownloadThread> download_thread; // the last worker started; never waited for or stopped
+    bool is_downloading = false;                   // busy: from start_download to the run's last message
+    QLineEdit* path_var = nullptr;                 // the folder field; its text is the game folder, untrimmed
+    FractionalProgressBar* progress = nullptr;
+    QLabel* progress_label = nullptr;
+    QLabel* status_var = nullptr; // the status line
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_run = nullptr;
+    QPushButton* btn_shortcut = nullptr;
+    QPushButton* btn_account = nullptr;
+
+private:
+    void create_widgets();
+    void apply_message(const ProgressMessage& message);
+    void end_run();
+    void set_action_buttons_enabled(bool enabled);
+    void show_box(QMessageBox::Icon icon, const QString& title, const QString& text);
+
+    SyncSettings sync_settings;
+};

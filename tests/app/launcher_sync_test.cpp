@@ -1,0 +1,172 @@
+// The whole window against the in-process HTTPS server: from the button press to the last box.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+#include "app/fractional_progress_bar.h"
+#include "app/launcher_app.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "window_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int SYNC_TIMEOUT_MS = 20000;
+
+std::string content_of_size(std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 7919 + i / 4096) & 0xff);
+    return content;
+}
+
+std::string sha1_hex(const std::string& data) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha1)
+        .toHex()
+        .toStdString();
+}
+
+// Serves `files` (path → content) below /files/ and a manifest that lists them.
+void publish(TestServer& server, const std::vector<std::pair<std::string, std::string>>& files) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& [path, content] : files) {
+        server.serve("/files/" + path, content);
+        entries.push_back({{"path", path}, {"size", content.size()}, {"sha1", sha1_hex(content)}});
+    }
+    server.serve(MANIFEST_PATH,
+                 nlohmann::json{{"base_url", server.url("/files/")}, {"files", entries}}.dump());
+}
+
+bool action_buttons_enabled(const LauncherApp& window, bool enabled) {
+    for (const QPushButton* button :
+         {window.btn_start, window.btn_run, window.btn_shortcut, window.btn_account})
+        if (button->isEnabled() != enabled)
+            return false;
+    return true;
+}
+
+// What the window showed while a box was open.
+struct WindowAtBox {
+    QString status;
+    double bar = -1;
+    QString label;
+    bool busy = false;
+};
+
+} // namespace
+
+class LauncherSyncTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void a_sync_runs_from_the_button_to_the_hotovo_box() {
+        TestServer server;
+        const std::string small = "malý soubor";
+        const std::string large = content_of_size(3 * 1024 * 1024 - small.size());
+        publish(server, {{"data/a b.dat", small}, {"qel.exe", large}});
+        TempDir dir;
+        LauncherApp window(settings_for(server));
+        window.show();
+        window.path_var->setText(QString::fromStdString((dir / "game").string()));
+        std::vector<SeenBox> boxes;
+        std::vector<WindowAtBox> at_box;
+        ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
+            at_box.push_back({window.status_var->text(), window.progress->value(),
+                              window.progress_label->text(),
+                              window.is_downloading && action_buttons_enabled(window, false)});
+        }));
+
+        QTest::mouseClick(window.btn_start, Qt::LeftButton);
+        QVERIFY(window.is_downloading);
+        QVERIFY(action_buttons_enabled(window, false));
+        QVERIFY(window.path_var->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.is_downloading, SYNC_TIMEOUT_MS);
+
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].title, QString("Hotovo"));
+        QCOMPARE(boxes[0].text, QString("Stahování/aktualizace dokončena."));
+        QCOMPARE(boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(boxes[0].parent, &window);
+        QVERIFY(at_box[0].busy);
+        QCOMPARE(at_box[0].status, QString("Hotovo. Hra je stažená/aktualizovaná."));
+        QCOMPARE(at_box[0].bar, 100.0);
+        QCOMPARE(at_box[0].label, QString("3.0 MB / 3.0 MB"));
+        QVERIFY(action_buttons_enabled(window, true));
+        QCOMPARE(read_file(dir / "game" / "data" / "a b.dat"), small);
+        QCOMPARE(read_file(dir / "game" / "qel.exe"), large);
+
+        // A second run on the same window and queue finds everything current.
+        QTest::mouseClick(window.btn_start, Qt::LeftButton);
+        QVERIFY(action_buttons_enabled(window, false));
+        QCOMPARE(window.progress_label->text(), QString("0 / 0 MB"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.is_downloading, SYNC_TIMEOUT_MS);
+        QCOMPARE(boxes.size(), 2u);
+        QCOMPARE(boxes[1].title, QString("Hotovo"));
+        QCOMPARE(at_box[1].label, QString("3.0 MB / 3.0 MB"));
+        QCOMPARE(server.requests("/files/qel.exe"), 1);
+        QVERIFY(action_buttons_enabled(window, true));
+    }
+
+    void the_worker_gets_the_trimmed_folder_and_the_field_keeps_its_blanks() {
+        TestServer server;
+        publish(server, {{"a.dat", "obsah"}});
+        TempDir dir;
+        fs::create_directories(dir / "game"); // an existing folder is accepted as it is
+        const QString typed = "  " + QString::fromStdString((dir / "game").string()) + " \t";
+        LauncherApp window(settings_for(server));
+        window.show();
+        window.path_var->setText(typed);
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+        QTest::mouseClick(window.btn_start, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.is_downloading, SYNC_TIMEOUT_MS);
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].title, QString("Hotovo"));
+        QCOMPARE(read_file(dir / "game" / "a.dat"), std::string("obsah"));
+        QCOMPARE(window.path_var->text(), typed);
+    }
+
+    void a_failed_sync_shows_its_error_and_hands_the_buttons_back() {
+        TestServer server; // serves no manifest: 404
+        TempDir dir;
+        LauncherApp window(settings_for(server));
+        window.show();
+        window.path_var->setText(QString::fromStdString((dir / "game").string()));
+        std::vector<SeenBox> boxes;
+        std::vector<WindowAtBox> at_box;
+        ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
+            at_box.push_back({window.status_var->text(), window.progress->value(),
+                              window.progress_label->text(),
+                              window.is_downloading && action_buttons_enabled(window, false)});
+        }));
+        QTest::mouseClick(window.btn_start, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.is_downloading, SYNC_TIMEOUT_MS);
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].title, QString("Chyba"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        QVERIFY(!boxes[0].text.isEmpty());
+        QVERIFY(at_box[0].busy);
+        QCOMPARE(at_box[0].status, "Chyba: " + boxes[0].text);
+        QVERIFY(action_buttons_enabled(window, true));
+        QCOMPARE(window.status_var->text(), "Chyba: " + boxes[0].text);
+        QCOMPARE(window.progress->value(), 0.0);
+        QCOMPARE(window.progress_label->text(), QString("0 / 0 MB"));
+    }
+};
+
+int main(int argc, char** argv) {
+    LauncherSyncTest tests;
+    return run_window_tests(tests, argc, argv);
+}
+
+#include "launcher_sync_test.moc"
