@@ -1,14 +1,7 @@
 #include "app/default_dir.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
-#include <vector>
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -43,20 +36,4 @@ std::string default_dir(Branch branch, const Environment& environment,
     }
     const std::string below_home = join_path(branch, OTHER_PARENT, GAME_FOLDER_NAME);
     return join_path(branch, home.value_or("~"), below_home);
-}
-
-std::optional<std::string> home_directory() {
-    // An empty HOME names no folder; taken literally it would turn the default folder into a relative one.
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-#ifndef _WIN32
-    long buffer_size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(buffer_size > 0 ? static_cast<std::size_t>(buffer_size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
-        return std::string(found->pw_dir);
-#endif
-    return std::nullopt;
 }

@@ -14,6 +14,3 @@ using Environment = std::map<std::string, std::string>;
 // Elsewhere: "~/Games/Quellmoor 2.4.1c" with "~" replaced by `home`, left as it is when there is no home.
 std::string default_dir(Branch branch, const Environment& environment,
                         const std::optional<std::string>& home);
-
-// The user's home directory: HOME, else the user database's entry; no value when neither names one.
-std::optional<std::string> home_directory();

@@ -22,6 +22,9 @@
 #include "app/default_dir.h"
 #include "app/fractional_progress_bar.h"
 #include "app/progress_display.h"
+#include "game/desktop_shortcut.h"
+#include "game/launch.h"
+#include "platform/home_folder.h"
 #include "sync/file_io.h"
 
 namespace {
@@ -94,7 +97,7 @@ void LauncherApp::create_widgets() {
     path_frame->setSpacing(0);
     frame_path_layout->addLayout(path_frame);
     path_var = new QLineEdit(
-        QString::fromStdString(default_dir(HOST_BRANCH, process_environment(), home_directory())),
+        QString::fromStdString(default_dir(HOST_BRANCH, process_environment(), home_folder())),
         frame_path);
     path_var->setObjectName("entry_path");
     path_frame->addWidget(path_var, 1);
@@ -187,11 +190,42 @@ void LauncherApp::start_download() {
 }
 
 void LauncherApp::on_run_game() {
-    // Starts the game once the game library is in; until then the button does nothing.
+    const std::optional<std::string> game_dir = game_folder();
+    if (!game_dir)
+        return;
+    try {
+        launch_game(*game_dir);
+    } catch (const std::exception& error) {
+        show_box(QMessageBox::Critical, ERROR_TITLE,
+                 "Nepodařilo se spustit hru:\n" + QString::fromStdString(error.what()));
+        return;
+    }
+    status_var->setText("Spouštím hru...");
 }
 
 void LauncherApp::on_create_shortcut() {
-    // Writes the shortcut once the game library is in; until then the button does nothing.
+    const std::optional<std::string> game_dir = game_folder();
+    if (!game_dir)
+        return;
+    std::string shortcut;
+    try {
+        shortcut = create_desktop_shortcut(*game_dir);
+    } catch (const std::exception& error) {
+        show_box(QMessageBox::Critical, ERROR_TITLE,
+                 "Nepodařilo se vytvořit zástupce:\n" + QString::fromStdString(error.what()));
+        return;
+    }
+    status_var->setText("Zástupce vytvořen.");
+    show_box(QMessageBox::Information, "Zástupce vytvořen", "Vytvořen zástupce:\n" + QString::fromStdString(shortcut));
+}
+
+std::optional<std::string> LauncherApp::game_folder() {
+    const std::string game_dir = path_var->text().trimmed().toStdString();
+    if (game_dir.empty()) {
+        show_box(QMessageBox::Critical, ERROR_TITLE, "Zadej prosím složku s QeL klientem.");
+        return std::nullopt;
+    }
+    return game_dir;
 }
 
 void LauncherApp::on_open_account() {

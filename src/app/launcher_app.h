@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -53,6 +54,8 @@ public:
 
 private:
     void create_widgets();
+    // The folder field without surrounding blanks; when nothing is left, says so in a box and gives no value.
+    std::optional<std::string> game_folder();
     void apply_message(const ProgressMessage& message);
     void end_run();
     void set_action_buttons_enabled(bool enabled);

@@ -65,21 +65,6 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(QString::fromStdString(::default_dir(branch, environment, home)), expected);
     }
-
-    void home_directory_is_home_when_set_and_the_user_entry_otherwise() {
-        const QByteArray saved = qgetenv("HOME");
-        qputenv("HOME", "/home/hrac");
-        const std::optional<std::string> from_variable = home_directory();
-        qputenv("HOME", "");
-        const std::optional<std::string> with_empty_variable = home_directory();
-        qunsetenv("HOME");
-        const std::optional<std::string> without_variable = home_directory();
-        qputenv("HOME", saved);
-        QCOMPARE(from_variable, std::optional<std::string>("/home/hrac"));
-        // The user database has an entry for whoever runs the tests, so a home is still found.
-        QVERIFY(with_empty_variable && !with_empty_variable->empty());
-        QCOMPARE(without_variable, with_empty_variable);
-    }
 };
 
 QTEST_APPLESS_MAIN(DefaultDirTest)

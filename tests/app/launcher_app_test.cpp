@@ -524,18 +524,6 @@ private slots:
         QCOMPARE(window.status_var->text(), READY);
     }
 
-    void the_game_buttons_do_nothing_yet() {
-        LauncherApp window;
-        window.show();
-        std::vector<SeenBox> boxes;
-        ModalWatcher watcher(close_boxes_into(boxes));
-        QTest::mouseClick(window.btn_run, Qt::LeftButton);
-        QTest::mouseClick(window.btn_shortcut, Qt::LeftButton);
-        QTest::qWait(50);
-        QVERIFY(boxes.empty());
-        QCOMPARE(window.status_var->text(), READY);
-    }
-
     void tab_walks_the_controls_in_reading_order() {
         LauncherApp window;
         window.show();

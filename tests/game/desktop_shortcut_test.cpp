@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "game/desktop_shortcut.h"
-#include "game_test_support.h"
+#include "support/game_fixtures.h"
 #include "platform/home_folder.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

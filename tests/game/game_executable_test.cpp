@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "game/game_executable.h"
-#include "game_test_support.h"
+#include "support/game_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "game/game_executable.h"
 #include "game/launch.h"
-#include "game_test_support.h"
+#include "support/game_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {

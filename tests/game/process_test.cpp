@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "game/process.h"
-#include "game_test_support.h"
+#include "support/game_fixtures.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "game/search_path.h"
-#include "game_test_support.h"
+#include "support/game_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {

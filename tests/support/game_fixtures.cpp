@@ -1,4 +1,4 @@
-#include "game_test_support.h"
+#include "support/game_fixtures.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,0 +1,222 @@
+// "Spustit hru!" and "Vytvořit zástupce na ploše" as the user meets them: the boxes they show and the
+// status line they leave, with real processes and HOME in a temporary folder.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/launcher_app.h"
+#include "support/game_fixtures.h"
+#include "support/temp_dir.h"
+#include "window_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString EARLIER_STATUS = "Stav z dřívějška.";
+const QString NOT_FOUND = "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.";
+
+// What the test folder holds before the button is pressed.
+enum class Game { none, missing_folder, not_executable, unrunnable, runnable };
+enum class Desktop { absent, a_file };
+
+fs::path make_game(const fs::path& root, Game game) {
+    const fs::path folder = root / "hra s mezerou";
+    switch (game) {
+    case Game::missing_folder:
+        return folder;
+    case Game::none:
+        write_file(folder / "readme.txt", "no game here");
+        break;
+    case Game::not_executable:
+        write_file_with_mode(folder / "qel", "#!/bin/sh\n", 0644);
+        break;
+    case Game::unrunnable:
+        write_file_with_mode(folder / "qel", "neither a script nor a program", 0755);
+        break;
+    case Game::runnable:
+        write_recording_script(folder / "qel", root / "records");
+        break;
+    }
+    return folder;
+}
+
+class GameActionsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        dir = std::make_unique<TempDir>();
+        // No wine unless a test puts one there; the recording script needs no search path of its own.
+        path = std::make_unique<ScopedEnvironment>("PATH", (dir->path() / "bin").string());
+        home = std::make_unique<ScopedEnvironment>("HOME", (dir->path() / "home").string());
+        window = std::make_unique<LauncherApp>();
+        window->show();
+        window->status_var->setText(EARLIER_STATUS);
+    }
+
+    void cleanup() {
+        window.reset();
+        home.reset();
+        path.reset();
+        dir.reset();
+    }
+
+    void a_game_that_cannot_start_shows_a_box_and_keeps_the_status_data() {
+        QTest::addColumn<Game>("game");
+        QTest::addColumn<bool>("blank_field");
+        QTest::addColumn<QString>("expected"); // the whole text, or its start when it ends in "\n"
+        QTest::newRow("blank field") << Game::runnable << true << "Zadej prosím složku s QeL klientem.";
+        QTest::newRow("missing folder") << Game::missing_folder << false << "Nepodařilo se spustit hru:\n" + NOT_FOUND;
+        QTest::newRow("no executable") << Game::none << false << "Nepodařilo se spustit hru:\n" + NOT_FOUND;
+        QTest::newRow("no execute right") << Game::not_executable << false << "Nepodařilo se spustit hru:\n";
+        QTest::newRow("a format the system cannot run") << Game::unrunnable << false << "Nepodařilo se spustit hru:\n";
+    }
+
+    void a_game_that_cannot_start_shows_a_box_and_keeps_the_status() {
+        QFETCH(Game, game);
+        QFETCH(bool, blank_field);
+        QFETCH(QString, expected);
+        const fs::path folder = make_game(dir->path(), game);
+        window->path_var->setText(blank_field ? " \t " : QString::fromStdString(folder.string()));
+
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+        window->on_run_game();
+
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].title, QString("Chyba"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        if (expected.endsWith('\n')) {
+            // The system's own text follows, naming the program it could not run.
+            QVERIFY2(boxes[0].text.startsWith(expected), qPrintable(boxes[0].text));
+            QVERIFY2(boxes[0].text.contains("qel"), qPrintable(boxes[0].text));
+        } else {
+            QCOMPARE(boxes[0].text, expected);
+        }
+        QCOMPARE(window->status_var->text(), EARLIER_STATUS);
+        QVERIFY(!fs::exists(dir->path() / "records") || fs::is_empty(dir->path() / "records"));
+    }
+
+    void the_game_starts_from_the_trimmed_folder() {
+        const fs::path folder = make_game(dir->path(), Game::runnable);
+        window->path_var->setText("  " + QString::fromStdString(folder.string()) + " \n");
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+
+        window->on_run_game();
+
+        QVERIFY(boxes.empty());
+        QCOMPARE(window->status_var->text(), QString("Spouštím hru..."));
+        const std::vector<Record> records = wait_for_records(dir->path() / "records");
+        QCOMPARE(records.size(), 1u);
+        QCOMPARE(records[0].working_folder, fs::canonical(folder).string());
+        QVERIFY(records[0].arguments.empty());
+        QVERIFY(window->path_var->text().startsWith("  ")); // the field keeps what the user typed
+    }
+
+    void with_wine_on_the_search_path_the_game_goes_through_it() {
+        const fs::path folder = make_game(dir->path(), Game::runnable);
+        write_recording_script(dir->path() / "bin" / "wine", dir->path() / "wine records");
+        window->path_var->setText(QString::fromStdString(folder.string()));
+
+        window->on_run_game();
+
+        QCOMPARE(window->status_var->text(), QString("Spouštím hru..."));
+        const std::vector<Record> records = wait_for_records(dir->path() / "wine records");
+        QCOMPARE(records.size(), 1u);
+        QCOMPARE(records[0].arguments, std::vector<std::string>{(folder / "qel").string()});
+        QCOMPARE(records[0].working_folder, fs::canonical(folder).string());
+    }
+
+    void a_shortcut_that_cannot_be_written_shows_a_box_data() {
+        QTest::addColumn<Game>("game");
+        QTest::addColumn<bool>("blank_field");
+        QTest::addColumn<Desktop>("desktop");
+        QTest::addColumn<QString>("expected"); // the whole text, or its start when it ends in "\n"
+        QTest::newRow("blank field") << Game::runnable << true << Desktop::absent
+                                     << "Zadej prosím složku s QeL klientem.";
+        QTest::newRow("no executable") << Game::none << false << Desktop::absent
+                                       << "Nepodařilo se vytvořit zástupce:\n" + NOT_FOUND;
+        QTest::newRow("missing folder") << Game::missing_folder << false << Desktop::absent
+                                        << "Nepodařilo se vytvořit zástupce:\n" + NOT_FOUND;
+        QTest::newRow("a file named Desktop") << Game::runnable << false << Desktop::a_file
+                                              << "Nepodařilo se vytvořit zástupce:\n";
+    }
+
+    void a_shortcut_that_cannot_be_written_shows_a_box() {
+        QFETCH(Game, game);
+        QFETCH(bool, blank_field);
+        QFETCH(Desktop, desktop);
+        QFETCH(QString, expected);
+        const fs::path folder = make_game(dir->path(), game);
+        const fs::path desktop_path = dir->path() / "home" / "Desktop";
+        fs::create_directories(dir->path() / "home");
+        if (desktop == Desktop::a_file)
+            write_file(desktop_path, "not a folder");
+        window->path_var->setText(blank_field ? "   " : QString::fromStdString(folder.string()));
+
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+        window->on_create_shortcut();
+
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].title, QString("Chyba"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+        if (expected.endsWith('\n'))
+            QVERIFY2(boxes[0].text.startsWith(expected) && boxes[0].text.size() > expected.size(),
+                     qPrintable(boxes[0].text));
+        else
+            QCOMPARE(boxes[0].text, expected);
+        QCOMPARE(window->status_var->text(), EARLIER_STATUS);
+        if (desktop == Desktop::absent)
+            QVERIFY(!fs::exists(desktop_path)); // nothing is created, not even the desktop folder
+        else
+            QCOMPARE(QString::fromStdString(read_file(desktop_path)), QString("not a folder"));
+    }
+
+    void the_shortcut_is_written_and_shown_with_its_path() {
+        const fs::path folder = make_game(dir->path(), Game::runnable);
+        window->path_var->setText(" " + QString::fromStdString(folder.string()) + " ");
+        const fs::path shortcut = dir->path() / "home" / "Desktop" / "Quellmoor 2.4.1c.desktop";
+        std::vector<SeenBox> boxes;
+        QString status_while_box_open;
+        ModalWatcher watcher(
+            close_boxes_into(boxes, [&](const SeenBox&) { status_while_box_open = window->status_var->text(); }));
+
+        window->on_create_shortcut();
+
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].title, QString("Zástupce vytvořen"));
+        QCOMPARE(boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(boxes[0].text, "Vytvořen zástupce:\n" + QString::fromStdString(shortcut.string()));
+        QCOMPARE(status_while_box_open, QString("Zástupce vytvořen."));
+        QCOMPARE(QString::fromStdString(read_file(shortcut)),
+                 QString::fromStdString("[Desktop Entry]\nType=Application\nName=Quellmoor 2.4.1c\nExec=\"" +
+                                        (folder / "qel").string() + "\"\nPath=" + folder.string() +
+                                        "\nTerminal=false\n"));
+    }
+
+private:
+    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<ScopedEnvironment> path;
+    std::unique_ptr<ScopedEnvironment> home;
+    std::unique_ptr<LauncherApp> window;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Game)
+Q_DECLARE_METATYPE(Desktop)
+
+int main(int argc, char** argv) {
+    GameActionsTest tests;
+    return run_window_tests(tests, argc, argv);
+}
+
+#include "game_actions_test.moc"
