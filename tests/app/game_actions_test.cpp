@@ -211,8 +211,6 @@ private:
 
 } // namespace
 
-Q_DECLARE_METATYPE(Game)
-Q_DECLARE_METATYPE(Desktop)
 
 int main(int argc, char** argv) {
     GameActionsTest tests;
