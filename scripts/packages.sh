@@ -18,7 +18,7 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev
-    libssl-dev nlohmann-json3-dev ca-certificates)
+    libssl-dev nlohmann-json3-dev ca-certificates dpkg-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl xvfb xauth desktop-file-utils
     libglib2.0-bin locales clang libclang-rt-14-dev)
 # scripts/screenshot: a window manager for the frame, X tools to find and drive the window, ImageMagick to
