@@ -4,6 +4,7 @@
 #   2. 5,000 files of 4 KiB from nothing      vs one curl given all the addresses (keep-alive)
 #   3. the whole tree when already current    vs sha1sum -c over the same files
 #   4. peak memory during 1 (and, with --4gib, for a file of 4 GiB)
+#   5. qel_manifest over the whole tree         vs sha1sum over the same files
 # Prints the median of each over the runs and the ratios to the targets.
 # Usage: bench/sync.sh [--runs N] [--4gib]     (work folder: $BENCH_DIR, default /var/tmp)
 set -euo pipefail
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" nginx-light openssl curl time
+ensure_packages "${BUILD_PACKAGES[@]}" nginx-light openssl curl time bc
 cmake --preset release >/dev/null
 cmake --build --preset release --target qel_sync qel_manifest >/dev/null
 qel_sync=$PWD/build/release/tools/qel_sync
@@ -64,8 +65,6 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 sync_into() { "$qel_sync" --manifest-url "$url/qel/$1.json" --ca-file "$ca" "$2"; }
 curl_then_sha1sum() { curl -s --cacert "$ca" -o "$work/curl.bin" "$url/tree/big/big.bin" && sha1sum "$work/curl.bin"; }
 
-ensure_bc() { command -v bc >/dev/null || ensure_packages bc; }
-ensure_bc
 declare -A samples
 for run in $(seq "$runs"); do
     echo "Run $run of $runs..."
@@ -83,6 +82,8 @@ for run in $(seq "$runs"); do
     samples[qel_small]+="$(seconds sync_into small "$work/game/small") "
     samples[sha1sum_c]+="$(cd "$work/game" && seconds sha1sum -c --quiet "$work/tree.sha1") "
     samples[qel_current]+="$(seconds sync_into all "$work/game") "
+    samples[sha1sum_tree]+="$(cd "$tree" && seconds sh -c 'find . -type f -print0 | xargs -0 sha1sum') "
+    samples[qel_manifest]+="$(seconds "$qel_manifest" --base-url "$url/tree/" "$tree") "
 done
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
@@ -93,7 +94,7 @@ rm -rf "$work/game" "$work/curl.bin" "$work/curl-small"
 
 med() { tr ' ' '\n' <<<"${samples[$1]}" | grep . | median; }
 printf '\n%-52s %10s\n' "median of $runs runs" seconds
-for key in curl_big curl_sha1 qel_big curl_small qel_small sha1sum_c qel_current; do
+for key in curl_big curl_sha1 qel_big curl_small qel_small sha1sum_c qel_current sha1sum_tree qel_manifest; do
     printf '%-52s %10.3f\n' "$key" "$(med "$key")"
 done
 ratio() { echo "$(med "$1") / $(med "$2")" | bc -l; }
@@ -103,6 +104,7 @@ printf '%-52s %8.2f %8s\n' "   (curl -o plus sha1sum / curl -o)" "$(ratio curl_s
 printf '%-52s %8.2f %8.2f\n' "2. 5,000 x 4 KiB from nothing / one curl" "$(ratio qel_small curl_small)" 1.0
 printf '%-52s %8.2f %8.2f\n' "3. current tree / sha1sum -c" "$(ratio qel_current sha1sum_c)" 0.75
 printf '%-52s %8.1f %8d\n' "4. peak memory during 1, MiB (curl: $((curl_peak / 1024)) MiB)" "$(echo "$qel_peak / 1024" | bc -l)" 24
+printf '%-52s %8.2f %8s\n' "5. qel_manifest / sha1sum over the same tree" "$(ratio qel_manifest sha1sum_tree)" "~1"
 
 if [ "$with_4gib" = yes ]; then
     echo "A file of 4 GiB..."
