@@ -30,6 +30,7 @@ qel_manifest=$PWD/build/release/tools/qel_manifest
 
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/qel-bench.XXXXXX")
 trap 'stop_nginx; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 make_certificates "$work/tls"
 ca=$work/tls/ca.pem
 www=$work/www
