@@ -9,6 +9,7 @@
 #include "platform/replace_file.h"
 #include "game/search_path.h"
 #include "game/shortcut_text.h"
+#include "platform/file.h"
 #include "platform/home_folder.h"
 #include "platform/utf8_path.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr unsigned SHORTCUT_MODE = 0755; // desktops start only entries that may be executed
 
-void create_folder(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(path_from_utf8(folder), error);
-    if (error)
-        throw std::runtime_error(error.message() + " (" + folder + ")");
-}
 
 } // namespace
 
@@ -47,7 +42,7 @@ std::string create_desktop_shortcut(const std::string& game_dir) {
         text = batch_file_text(*exe_path);
     else
         text = desktop_entry_text(*exe_path, find_wine()); // the wine of this moment, kept in the file
-    create_folder(desktop_folder(HOST_BRANCH, *home));
+    create_folder(path_from_utf8(desktop_folder(HOST_BRANCH, *home)));
     const std::string path = shortcut_path(HOST_BRANCH, *home);
     replace_file(path_from_utf8(path), text, SHORTCUT_MODE);
     return path;

@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "sync/file_io.h"
+#include "platform/file.h"
 #include "sync/http_client.h"
 #include "sync/manifest.h"
 #include "sync/sync_entry.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sync/entry_mapping.h"
-#include "sync/file_io.h"
+#include "platform/file.h"
 #include "sync/sha1.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include "sync/file_io.h"
+#include "platform/file.h"
 
 namespace {
 

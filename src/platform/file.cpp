@@ -1,4 +1,4 @@
-#include "sync/file_io.h"
+#include "platform/file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +61,13 @@ File File::open_for_reading(const std::filesystem::path& path) {
     return File(fd, path);
 }
 
+File File::create_new(const std::filesystem::path& path) {
+    const int fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        throw std::runtime_error(file_error_text(errno, path));
+    return File(fd, path);
+}
+
 File File::create_for_writing(const std::filesystem::path& path) {
     const int fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
@@ -114,6 +121,13 @@ void File::allow_execution() {
         throw std::runtime_error(file_error_text(errno, path));
     const mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
     if (::fchmod(descriptor, (status.st_mode & 07777) | (readable >> 2)) != 0)
+        throw std::runtime_error(file_error_text(errno, path));
+#endif
+}
+
+void File::set_mode([[maybe_unused]] unsigned mode) {
+#ifndef _WIN32
+    if (::fchmod(descriptor, static_cast<mode_t>(mode)) != 0)
         throw std::runtime_error(file_error_text(errno, path));
 #endif
 }

@@ -21,6 +21,8 @@ public:
     static File open_for_reading(const std::filesystem::path& path);
     // Creates the file empty, or empties an existing one.
     static File create_for_writing(const std::filesystem::path& path);
+    // Creates a file that must not exist yet.
+    static File create_new(const std::filesystem::path& path);
 
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -35,6 +37,9 @@ public:
     void write_all(std::span<const char> data);
     // Lets whoever may read the file also execute it (no effect on Windows).
     void allow_execution();
+    // Gives the file exactly the permission bits `mode`, whatever the file-creation mask (no effect on
+    // Windows).
+    void set_mode(unsigned mode);
     // Closes the file and reports a failure of the close itself (a delayed write error).
     void close();
 
