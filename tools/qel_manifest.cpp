@@ -8,7 +8,8 @@
 
 #include "platform/replace_file.h"
 #include "sync/entry_mapping.h"
-#include "sync/file_io.h"
+#include "platform/arguments.h"
+#include "platform/file.h"
 #include "sync/manifest_builder.h"
 
 namespace {
@@ -39,15 +40,15 @@ struct Options {
     std::string game_dir;
 };
 
-Options parse_options(int argc, char** argv) {
+Options parse_options(const std::vector<std::string>& args) {
     Options options;
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string argument = args[i];
         const auto value = [&] {
-            if (i + 1 >= argc)
+            if (i + 1 >= args.size())
                 throw UsageError{argument + " čeká hodnotu"};
-            return std::string(argv[++i]);
+            return args[++i];
         };
         if (argument == "--help" || argument == "-h")
             options.help = true;
@@ -84,7 +85,7 @@ Options parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
     Options options;
     try {
-        options = parse_options(argc, argv);
+        options = parse_options(utf8_arguments(argc, argv));
     } catch (const UsageError& error) {
         std::fprintf(stderr, "qel_manifest: %s\nNápověda: qel_manifest --help\n", error.text.c_str());
         return EXIT_USAGE;

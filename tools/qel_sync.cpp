@@ -16,12 +16,20 @@
 #include <csignal>
 
 #include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#define NOMINMAX // windows.h would otherwise turn std::min and std::max into macros
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include "app/format.h"
 #include "sync/download_thread.h"
-#include "sync/file_io.h"
+#include "platform/arguments.h"
+#include "platform/file.h"
 #include "sync/http_client.h"
 
 namespace {
@@ -76,12 +84,12 @@ int whole_seconds(const std::string& option, const std::string& value) {
     throw UsageError{option + " čeká celý počet sekund od 0 do 86400, ne '" + value + "'"};
 }
 
-Options parse_options(int argc, char** argv) {
+Options parse_options(const std::vector<std::string>& args) {
     Options options;
     std::vector<std::string> positional;
     bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string argument = args[i];
         if (options_ended || argument.empty() || argument[0] != '-' || argument == "-") {
             positional.push_back(argument);
             continue;
@@ -98,9 +106,9 @@ Options parse_options(int argc, char** argv) {
         const auto value = [&]() -> std::string {
             if (inline_value)
                 return *inline_value;
-            if (i + 1 >= argc)
+            if (i + 1 >= args.size())
                 throw UsageError{argument + " čeká hodnotu"};
-            return argv[++i];
+            return args[++i];
         };
         const auto no_value = [&] {
             if (inline_value)
@@ -152,10 +160,24 @@ std::string json_line(const ProgressMessage& message) {
 
 // Width of the terminal on standard output, or 80 when it cannot be told.
 std::size_t terminal_width() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) && info.dwSize.X > 0)
+        return static_cast<std::size_t>(info.dwSize.X);
+#else
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
+#endif
     return 80;
+}
+
+bool stdout_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) == 1;
+#endif
 }
 
 // At most `width` characters of UTF-8 text, so that the line never wraps and "\r" can redraw it.
@@ -239,7 +261,7 @@ private:
 int main(int argc, char** argv) {
     Options options;
     try {
-        options = parse_options(argc, argv);
+        options = parse_options(utf8_arguments(argc, argv));
     } catch (const UsageError& error) {
         std::fprintf(stderr, "qel_sync: %s\nNápověda: qel_sync --help\n", error.text.c_str());
         return EXIT_USAGE;
@@ -249,7 +271,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output is a failed write, not the end
+#endif
+#ifdef _WIN32
+    // The texts are UTF-8, and the progress line is redrawn with terminal escapes.
+    SetConsoleOutputCP(CP_UTF8);
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+        SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#endif
     http_global_init();
     try {
         create_folder(path_from_utf8(options.target_dir));
@@ -262,7 +293,7 @@ int main(int argc, char** argv) {
     const DownloadThread worker(options.target_dir, queue, options.settings);
     std::thread thread([&worker] { worker.run(); });
 
-    TerminalReport report(isatty(STDOUT_FILENO) == 1);
+    TerminalReport report(stdout_is_terminal());
     std::optional<bool> success;
     while (!success) {
         while (const auto message = queue->take()) {

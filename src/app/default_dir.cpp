@@ -1,7 +1,8 @@
 #include "app/default_dir.h"
 
-#include <algorithm>
 #include <string_view>
+
+#include "platform/ascii.h"
 
 namespace {
 
@@ -9,18 +10,10 @@ constexpr char GAME_FOLDER_NAME[] = "Quellmoor 2.4.1c";
 constexpr char WINDOWS_PROGRAM_FILES[] = "C:\\Program Files";
 constexpr char OTHER_PARENT[] = "Games";
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
-}
-
 // Windows keeps the names as first written ("ProgramFiles") but looks them up without regard to case.
 std::optional<std::string> windows_variable(const Environment& environment, std::string_view name) {
     for (const auto& [variable, value] : environment)
-        if (same_ignoring_case(variable, name))
+        if (equal_ignoring_ascii_case(variable, name))
             return value;
     return std::nullopt;
 }

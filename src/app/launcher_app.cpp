@@ -25,7 +25,7 @@
 #include "game/desktop_shortcut.h"
 #include "game/launch.h"
 #include "platform/home_folder.h"
-#include "sync/file_io.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -229,7 +229,8 @@ std::optional<std::string> LauncherApp::game_folder() {
 }
 
 void LauncherApp::on_open_account() {
-    // Qt reports a failure only as false: nothing could take the address (no browser, no opener).
+    // Qt reports a failure only as false: nothing could take the address (no browser, no opener). Saying
+    // "Otevírám stránku..." then would tell the player that something is opening when nothing is.
     if (!QDesktopServices::openUrl(QUrl(ACCOUNT_URL))) {
         show_box(
             QMessageBox::Critical, ERROR_TITLE,

@@ -13,7 +13,8 @@ bool names_regular_file(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ignored);
 }
 
-// Windows compares names without regard to case; listing the folder lets that rule run on any system.
+// Windows' file system matches names without regard to case. Elsewhere, listing the folder and comparing
+// the names the same way lets that rule run, so that both branches are tried on one machine.
 std::optional<std::string> find_ignoring_case(const std::string& game_dir) {
     const std::filesystem::path folder = path_from_utf8(game_dir.empty() ? "." : game_dir);
     std::error_code error;
@@ -32,7 +33,7 @@ std::optional<std::string> find_ignoring_case(const std::string& game_dir) {
 } // namespace
 
 std::optional<std::string> find_game_executable(Branch branch, const std::string& game_dir) {
-    if (branch == Branch::windows)
+    if (branch == Branch::windows && HOST_BRANCH != Branch::windows)
         return find_ignoring_case(game_dir);
     for (std::string_view name : candidates) {
         std::string exe_path = join_path(branch, game_dir, name);

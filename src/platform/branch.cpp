@@ -1,6 +1,6 @@
 #include "platform/branch.h"
 
-#include <algorithm>
+#include "platform/ascii.h"
 
 namespace {
 
@@ -67,7 +67,5 @@ std::string file_name_of(Branch branch, std::string_view path) {
 bool same_file_name(Branch branch, std::string_view a, std::string_view b) {
     if (branch == Branch::other)
         return a == b;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
+    return equal_ignoring_ascii_case(a, b);
 }

@@ -3,24 +3,14 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sync/file_io.h"
+#include "platform/ascii.h"
+#include "platform/file.h"
 
 namespace {
 
 bool keeps_as_is(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-bool starts_with_no_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 // Windows drops trailing dots and blanks from a name, so that ".. " names the parent folder there and " "
@@ -58,7 +48,7 @@ std::string remote_url(const nlohmann::json& base_url, std::string_view rel_path
     if (!base_url.is_string())
         throw std::runtime_error("Klíč 'base_url' v manifestu není text: " + base_url.dump());
     std::string_view base = base_url.get_ref<const std::string&>();
-    if (!starts_with_no_case(base, "https://") && !starts_with_no_case(base, "http://"))
+    if (!starts_with_ignoring_ascii_case(base, "https://") && !starts_with_ignoring_ascii_case(base, "http://"))
         throw std::runtime_error("Adresa 'base_url' v manifestu není adresa http ani https: " + std::string(base));
     while (!base.empty() && base.back() == '/')
         base.remove_suffix(1);

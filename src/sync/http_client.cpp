@@ -47,6 +47,13 @@ long response_status(CURL* curl) {
     return status;
 }
 
+// Called once the connection stands (a new or a reused one), before the request goes out: the wait for the
+// answer is a step of its own, with the whole time-out, however long the connection took.
+int on_connected(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
 size_t on_header(char*, size_t size, size_t count, void* user) {
     static_cast<Transfer*>(user)->last_activity = Clock::now();
     return size * count;
@@ -146,6 +153,8 @@ void HttpClient::get(const std::string& url, std::size_t piece_size, const std::
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.get());
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);

@@ -35,22 +35,22 @@ std::int64_t read_size_text(const json& value) {
     }
     if (text.empty() || !is_digit(text.front()) || !is_digit(text.back()))
         throw unreadable_size(value);
-    // Accumulated as a negative number, which reaches one step further than a positive one.
-    std::int64_t magnitude = 0;
+    // A negative number reaches one step further than a positive one: -2^63.
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    std::uint64_t magnitude = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '_' && is_digit(text[i - 1]) && is_digit(text[i + 1]))
             continue;
         if (!is_digit(text[i]))
             throw unreadable_size(value);
-        if (__builtin_mul_overflow(magnitude, 10, &magnitude) ||
-            __builtin_sub_overflow(magnitude, text[i] - '0', &magnitude))
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (magnitude > (limit - digit) / 10)
             throw size_out_of_range(value);
+        magnitude = magnitude * 10 + digit;
     }
-    if (negative)
-        return magnitude;
-    if (magnitude == std::numeric_limits<std::int64_t>::min())
-        throw size_out_of_range(value);
-    return -magnitude;
+    if (!negative)
+        return static_cast<std::int64_t>(magnitude);
+    return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
 }
 
 std::string without_library_prefix(std::string_view what) {
@@ -137,8 +137,12 @@ Manifest parse_manifest(std::string_view body) {
         if (!entry.is_object())
             throw std::runtime_error("Položka č. " + std::to_string(i + 1) + " v poli 'files' není objekt");
         const auto size = entry.find("size");
-        if (size != entry.end() && __builtin_add_overflow(total, read_size(*size), &total))
+        if (size == entry.end())
+            continue;
+        const std::optional<std::int64_t> sum = checked_add(total, read_size(*size));
+        if (!sum)
             throw std::runtime_error("Součet velikostí souborů v manifestu je mimo rozsah");
+        total = *sum;
     }
     if (total > 0)
         manifest.total_bytes = total;

@@ -22,6 +22,13 @@ struct ManifestEntry {
     std::optional<std::string> sha1; // no value: the entry has no digest
 };
 
+// a + b, or no value when the sum leaves the 64-bit range; sizes and byte counts are added with it.
+inline std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
+    if ((b > 0 && a > INT64_MAX - b) || (b < 0 && a < INT64_MIN - b))
+        return std::nullopt;
+    return a + b;
+}
+
 // True for the values that count as empty: absent (null), false, the number 0, an empty text, array or object.
 bool counts_as_empty(const nlohmann::json& value);
 

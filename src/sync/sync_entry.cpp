@@ -1,25 +1,19 @@
 #include "sync/sync_entry.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/ascii.h"
+#include "platform/file.h"
 #include "sync/entry_mapping.h"
-#include "sync/file_io.h"
 #include "sync/manifest.h"
 #include "sync/sha1.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 // A script or an ELF program: a native game client has to stay runnable once it is downloaded.
 bool looks_executable(std::span<const char> first_piece) {
@@ -34,7 +28,7 @@ bool is_current(const fs::path& local, const ManifestEntry& entry) {
         return false;
     try {
         if (entry.sha1)
-            return equal_no_case(sha1_file(local), *entry.sha1);
+            return equal_ignoring_ascii_case(sha1_file(local), *entry.sha1);
         if (entry.size > 0) {
             const auto size = fs::file_size(local, error);
             return !error && size == static_cast<std::uintmax_t>(entry.size);
@@ -43,11 +37,6 @@ bool is_current(const fs::path& local, const ManifestEntry& entry) {
         // A file that cannot be read counts as not current and is downloaded again.
     }
     return false;
-}
-
-std::int64_t saturating_sum(std::int64_t a, std::int64_t b) {
-    std::int64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
 }
 
 class EntrySync {
@@ -111,7 +100,7 @@ private:
 
         if (entry.sha1) {
             const std::string actual = sha1_file(part);
-            if (!equal_no_case(actual, *entry.sha1))
+            if (!equal_ignoring_ascii_case(actual, *entry.sha1))
                 throw std::runtime_error("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " + actual + ")");
         }
         std::error_code error;
@@ -125,7 +114,7 @@ private:
         std::optional<double> speed;
         std::optional<double> eta;
         if (run.total_bytes) {
-            downloaded_total = saturating_sum(run.completed_bytes, file_downloaded);
+            downloaded_total = checked_add(run.completed_bytes, file_downloaded).value_or(INT64_MAX);
             const double elapsed = settings.clock() - *run.download_start_time;
             if (elapsed > 0) {
                 speed = static_cast<double>(run.network_downloaded) / elapsed;
