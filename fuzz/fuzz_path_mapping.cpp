@@ -1,12 +1,13 @@
 // Any manifest path: refused, or placed strictly inside the game folder, as a file and never the folder
 // itself, on both branches; and its download address holds only unreserved characters and escapes.
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include <cctype>
 
 #include "sync/entry_mapping.h"
 

@@ -19,7 +19,8 @@ void check_text(const std::string& text, std::int64_t value) {
             digits += c;
         else if (c == '-')
             negative = true;
-        else if (c != '+' && c != '_' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+        else if (c != '+' && c != '_' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' &&
+                 c != '\v')
             __builtin_trap(); // nothing else may be in a text that reads as a size
     }
     std::int64_t expected = 0;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/replace_file.h"
-#include "sync/entry_mapping.h"
 #include "platform/arguments.h"
 #include "platform/file.h"
+#include "platform/replace_file.h"
+#include "sync/entry_mapping.h"
 #include "sync/manifest_builder.h"
 
 namespace {
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        const std::string text = build_manifest(path_from_utf8(options.game_dir), options.base_url).dump(2) + "\n";
+        const std::string text =
+            build_manifest(path_from_utf8(options.game_dir), options.base_url).dump(2) + "\n";
         if (options.output) {
             replace_file(path_from_utf8(*options.output), text, MANIFEST_MODE);
         } else if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {

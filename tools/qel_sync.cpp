@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <csignal>
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +26,9 @@
 #endif
 
 #include "app/format.h"
-#include "sync/download_thread.h"
 #include "platform/arguments.h"
 #include "platform/file.h"
+#include "sync/download_thread.h"
 #include "sync/http_client.h"
 
 namespace {
@@ -77,7 +76,8 @@ int whole_seconds(const std::string& option, const std::string& value) {
     try {
         std::size_t used = 0;
         const long seconds = std::stol(value, &used);
-        if (used == value.size() && seconds >= 0 && seconds <= 86400 && value.find_first_not_of("0123456789") == value.npos)
+        if (used == value.size() && seconds >= 0 && seconds <= 86400 &&
+            value.find_first_not_of("0123456789") == value.npos)
             return static_cast<int>(seconds);
     } catch (const std::exception&) {
     }
@@ -144,7 +144,9 @@ Options parse_options(const std::vector<std::string>& args) {
     return options;
 }
 
-nlohmann::json optional_value(const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(); }
+nlohmann::json optional_value(const auto& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json();
+}
 
 std::string json_line(const ProgressMessage& message) {
     nlohmann::json line;
@@ -194,14 +196,14 @@ std::string progress_line(const ProgressMessage& message) {
     constexpr int BAR_WIDTH = 24;
     std::string line;
     if (message.total && *message.total > 0 && message.downloaded) {
-        const double fraction =
-            std::clamp(static_cast<double>(*message.downloaded) / static_cast<double>(*message.total), 0.0, 1.0);
+        const double fraction = std::clamp(
+            static_cast<double>(*message.downloaded) / static_cast<double>(*message.total), 0.0, 1.0);
         const int filled = static_cast<int>(fraction * BAR_WIDTH);
         line = "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "] " +
                std::to_string(static_cast<int>(fraction * 100)) + " %  ";
     }
-    line += human_size(message.downloaded ? std::optional<double>(*message.downloaded) : std::nullopt) + " / " +
-            human_size(message.total ? std::optional<double>(*message.total) : std::nullopt);
+    line += human_size(message.downloaded ? std::optional<double>(*message.downloaded) : std::nullopt) +
+            " / " + human_size(message.total ? std::optional<double>(*message.total) : std::nullopt);
     if (const auto speed = format_speed(message.speed))
         line += "  " + *speed;
     if (const auto eta = format_eta(message.eta))

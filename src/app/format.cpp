@@ -12,7 +12,8 @@ namespace {
 // tenth, ties to even, as the standard conversion does it whatever the locale.
 std::string one_decimal(double value) {
     std::array<char, 400> text; // enough for the largest double in fixed notation
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 1).ptr;
+    const auto end =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, 1).ptr;
     return std::string(text.data(), end);
 }
 
@@ -29,7 +30,9 @@ std::string on_unit_ladder(double value, const std::array<std::string_view, N>& 
 constexpr std::array<std::string_view, 6> SIZE_UNITS{"B", "KB", "MB", "GB", "TB", "PB"};
 constexpr std::array<std::string_view, 6> SPEED_UNITS{"B/s", "KB/s", "MB/s", "GB/s", "TB/s", "PB/s"};
 
-std::string two_digits(std::int64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two_digits(std::int64_t value) {
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
 
 } // namespace
 

@@ -24,8 +24,8 @@
 #include "app/progress_display.h"
 #include "game/desktop_shortcut.h"
 #include "game/launch.h"
-#include "platform/home_folder.h"
 #include "platform/file.h"
+#include "platform/home_folder.h"
 
 namespace {
 
@@ -97,8 +97,7 @@ void LauncherApp::create_widgets() {
     path_frame->setSpacing(0);
     frame_path_layout->addLayout(path_frame);
     path_var = new QLineEdit(
-        QString::fromStdString(default_dir(HOST_BRANCH, process_environment(), home_folder())),
-        frame_path);
+        QString::fromStdString(default_dir(HOST_BRANCH, process_environment(), home_folder())), frame_path);
     path_var->setObjectName("entry_path");
     path_frame->addWidget(path_var, 1);
     // The caption names the entry for assistive technology.
@@ -216,7 +215,8 @@ void LauncherApp::on_create_shortcut() {
         return;
     }
     status_var->setText("Zástupce vytvořen.");
-    show_box(QMessageBox::Information, "Zástupce vytvořen", "Vytvořen zástupce:\n" + QString::fromStdString(shortcut));
+    show_box(QMessageBox::Information, "Zástupce vytvořen",
+             "Vytvořen zástupce:\n" + QString::fromStdString(shortcut));
 }
 
 std::optional<std::string> LauncherApp::game_folder() {

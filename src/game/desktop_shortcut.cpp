@@ -6,17 +6,16 @@
 #include <system_error>
 
 #include "game/game_executable.h"
-#include "platform/replace_file.h"
 #include "game/search_path.h"
 #include "game/shortcut_text.h"
 #include "platform/file.h"
 #include "platform/home_folder.h"
+#include "platform/replace_file.h"
 #include "platform/utf8_path.h"
 
 namespace {
 
 constexpr unsigned SHORTCUT_MODE = 0755; // desktops start only entries that may be executed
-
 
 } // namespace
 

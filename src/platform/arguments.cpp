@@ -3,9 +3,11 @@
 #ifdef _WIN32
 #include <filesystem>
 
+// shellapi.h needs what windows.h declares.
+// clang-format off
 #include <windows.h>
-
 #include <shellapi.h>
+// clang-format on
 
 #include "platform/utf8_path.h"
 #endif

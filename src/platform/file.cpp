@@ -27,7 +27,9 @@ long long read_file(int fd, char* data, std::size_t size) {
 long long write_file(int fd, const char* data, std::size_t size) {
     return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
-int close_file(int fd) { return _close(fd); }
+int close_file(int fd) {
+    return _close(fd);
+}
 #else
 int open_file(const std::filesystem::path& path, int flags) {
     int fd;
@@ -36,9 +38,15 @@ int open_file(const std::filesystem::path& path, int flags) {
     while (fd < 0 && errno == EINTR);
     return fd;
 }
-long long read_file(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
-long long write_file(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-int close_file(int fd) { return ::close(fd); }
+long long read_file(int fd, char* data, std::size_t size) {
+    return ::read(fd, data, size);
+}
+long long write_file(int fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+int close_file(int fd) {
+    return ::close(fd);
+}
 #endif
 
 } // namespace

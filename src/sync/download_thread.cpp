@@ -8,7 +8,8 @@
 #include "sync/manifest.h"
 #include "sync/sync_entry.h"
 
-DownloadThread::DownloadThread(std::string folder, std::shared_ptr<ProgressQueue> queue, SyncSettings run_settings)
+DownloadThread::DownloadThread(std::string folder, std::shared_ptr<ProgressQueue> queue,
+                               SyncSettings run_settings)
     : target_dir(std::move(folder)), progress_queue(std::move(queue)), settings(std::move(run_settings)) {}
 
 void DownloadThread::start() const {

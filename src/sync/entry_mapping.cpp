@@ -48,8 +48,10 @@ std::string remote_url(const nlohmann::json& base_url, std::string_view rel_path
     if (!base_url.is_string())
         throw std::runtime_error("Klíč 'base_url' v manifestu není text: " + base_url.dump());
     std::string_view base = base_url.get_ref<const std::string&>();
-    if (!starts_with_ignoring_ascii_case(base, "https://") && !starts_with_ignoring_ascii_case(base, "http://"))
-        throw std::runtime_error("Adresa 'base_url' v manifestu není adresa http ani https: " + std::string(base));
+    if (!starts_with_ignoring_ascii_case(base, "https://") &&
+        !starts_with_ignoring_ascii_case(base, "http://"))
+        throw std::runtime_error("Adresa 'base_url' v manifestu není adresa http ani https: " +
+                                 std::string(base));
     while (!base.empty() && base.back() == '/')
         base.remove_suffix(1);
     return std::string(base) + "/" + encode_path(rel_path);

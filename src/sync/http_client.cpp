@@ -31,9 +31,13 @@ struct Transfer {
     std::exception_ptr failure;
 };
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
 
-std::string status_text(long status) { return "Server odpověděl stavem HTTP " + std::to_string(status); }
+std::string status_text(long status) {
+    return "Server odpověděl stavem HTTP " + std::to_string(status);
+}
 
 std::string seconds_text(double seconds) {
     char text[32];
@@ -107,7 +111,9 @@ void http_global_init() {
         throw std::runtime_error("Nelze připravit knihovnu libcurl");
 }
 
-void HttpClient::CurlDeleter::operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+void HttpClient::CurlDeleter::operator()(CURL* handle) const {
+    curl_easy_cleanup(handle);
+}
 
 HttpClient::HttpClient(double wait_limit, std::string ca_certificates)
     : curl(curl_easy_init()), error_buffer(new char[CURL_ERROR_SIZE]), timeout(wait_limit),
@@ -119,7 +125,8 @@ HttpClient::HttpClient(double wait_limit, std::string ca_certificates)
 std::string HttpClient::get(const std::string& url) {
     std::string body;
     get(
-        url, 64 * 1024, [] {}, [&body](std::span<const char> piece) { body.append(piece.data(), piece.size()); });
+        url, 64 * 1024, [] {},
+        [&body](std::span<const char> piece) { body.append(piece.data(), piece.size()); });
     return body;
 }
 

@@ -18,9 +18,13 @@ std::runtime_error size_out_of_range(const json& value) {
     return std::runtime_error("Velikost souboru v manifestu je mimo rozsah: " + value.dump());
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::int64_t read_size_text(const json& value) {
     std::string_view text = value.get_ref<const std::string&>();
@@ -36,7 +40,8 @@ std::int64_t read_size_text(const json& value) {
     if (text.empty() || !is_digit(text.front()) || !is_digit(text.back()))
         throw unreadable_size(value);
     // A negative number reaches one step further than a positive one: -2^63.
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
     std::uint64_t magnitude = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '_' && is_digit(text[i - 1]) && is_digit(text[i + 1]))
@@ -50,7 +55,8 @@ std::int64_t read_size_text(const json& value) {
     }
     if (!negative)
         return static_cast<std::int64_t>(magnitude);
-    return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+    return magnitude == limit ? std::numeric_limits<std::int64_t>::min()
+                              : -static_cast<std::int64_t>(magnitude);
 }
 
 std::string without_library_prefix(std::string_view what) {

@@ -10,8 +10,8 @@
 
 // The update manifest, validated as far as a run checks it before it looks at any file.
 struct Manifest {
-    nlohmann::json base_url;            // does not count as empty; whether it is text is checked per entry
-    std::vector<nlohmann::json> files;  // objects, in manifest order
+    nlohmann::json base_url;           // does not count as empty; whether it is text is checked per entry
+    std::vector<nlohmann::json> files; // objects, in manifest order
     std::optional<std::int64_t> total_bytes; // the sum of the listed sizes; no value when it is 0 or less
 };
 
@@ -29,7 +29,8 @@ inline std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
     return a + b;
 }
 
-// True for the values that count as empty: absent (null), false, the number 0, an empty text, array or object.
+// True for the values that count as empty: absent (null), false, the number 0, an empty text, array or
+// object.
 bool counts_as_empty(const nlohmann::json& value);
 
 // Reads a listed size: a number's whole part (cut toward zero), true as 1 and false as 0, or a text holding

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "sync/entry_mapping.h"
 #include "platform/file.h"
+#include "sync/entry_mapping.h"
 #include "sync/sha1.h"
 
 namespace {
@@ -69,7 +69,8 @@ public:
 
     std::vector<Found> files() {
         walk(root, "", {root});
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.rel_path < b.rel_path; });
+        std::sort(found.begin(), found.end(),
+                  [](const Found& a, const Found& b) { return a.rel_path < b.rel_path; });
         return std::move(found);
     }
 

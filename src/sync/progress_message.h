@@ -23,8 +23,10 @@ struct ProgressMessage {
         message.success = succeeded;
         return message;
     }
-    static ProgressMessage progress(std::optional<std::int64_t> bytes_done, std::optional<std::int64_t> bytes_total,
-                                    std::optional<double> bytes_per_second = {}, std::optional<double> seconds_left = {}) {
+    static ProgressMessage progress(std::optional<std::int64_t> bytes_done,
+                                    std::optional<std::int64_t> bytes_total,
+                                    std::optional<double> bytes_per_second = {},
+                                    std::optional<double> seconds_left = {}) {
         ProgressMessage message;
         message.kind = "progress";
         message.downloaded = bytes_done;

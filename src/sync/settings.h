@@ -6,8 +6,8 @@
 
 // The launcher's fixed settings. The two addresses come from the build; nothing is read at run time.
 extern const char* const MANIFEST_URL;
-extern const char* const CA_FILE; // "" means the system's certificate store
-inline constexpr double HTTP_TIMEOUT = 30.0;        // seconds, on each wait for the server
+extern const char* const CA_FILE;                  // "" means the system's certificate store
+inline constexpr double HTTP_TIMEOUT = 30.0;       // seconds, on each wait for the server
 inline constexpr std::size_t CHUNK_SIZE = 1048576; // bytes per piece of a download or a digest
 inline constexpr int MAX_RETRIES_PER_FILE = 70;    // attempts per file, the first one included
 inline constexpr int RETRY_DELAY = 5;              // seconds of pause after a failed attempt

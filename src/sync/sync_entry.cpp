@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 bool looks_executable(std::span<const char> first_piece) {
     const std::string_view start(first_piece.data(), std::min<std::size_t>(first_piece.size(), 4));
     return start.starts_with("#!") || start == "\x7f"
-                                              "ELF";
+                                               "ELF";
 }
 
 bool is_current(const fs::path& local, const ManifestEntry& entry) {
@@ -44,9 +44,8 @@ public:
     EntrySync(const nlohmann::json& entry_value, RunState& run_state, HttpClient& client,
               const SyncSettings& run_settings, ProgressQueue& progress_queue)
         : run(run_state), http(client), settings(run_settings), queue(progress_queue),
-          entry(read_manifest_entry(entry_value)),
-          url(remote_url(run.base_url, entry.path)), local(local_path(run.target_dir, entry.path)),
-          part(fs::path(local).concat(".part")) {}
+          entry(read_manifest_entry(entry_value)), url(remote_url(run.base_url, entry.path)),
+          local(local_path(run.target_dir, entry.path)), part(fs::path(local).concat(".part")) {}
 
     void sync() {
         create_folder(local.parent_path());
@@ -63,12 +62,12 @@ public:
                 std::error_code ignored;
                 fs::remove(part, ignored);
                 if (attempt >= MAX_RETRIES_PER_FILE)
-                    throw std::runtime_error("Soubor " + entry.path + " selhal po " + std::to_string(attempt) +
-                                             " pokusech: " + error.what());
-                queue.put(ProgressMessage::status("Chyba při stahování " + entry.path + ": " + error.what() +
-                                                  " – zkusím znovu za " + std::to_string(settings.retry_delay) +
-                                                  "s (" + std::to_string(attempt) + "/" +
-                                                  std::to_string(MAX_RETRIES_PER_FILE) + ")"));
+                    throw std::runtime_error("Soubor " + entry.path + " selhal po " +
+                                             std::to_string(attempt) + " pokusech: " + error.what());
+                queue.put(ProgressMessage::status(
+                    "Chyba při stahování " + entry.path + ": " + error.what() + " – zkusím znovu za " +
+                    std::to_string(settings.retry_delay) + "s (" + std::to_string(attempt) + "/" +
+                    std::to_string(MAX_RETRIES_PER_FILE) + ")"));
                 settings.sleep(settings.retry_delay);
             }
         }
@@ -79,8 +78,8 @@ private:
         if (!run.download_start_time)
             run.download_start_time = settings.clock();
         std::int64_t file_downloaded = 0;
-        queue.put(ProgressMessage::status("Stahuji " + entry.path + " (pokus " + std::to_string(attempt) + "/" +
-                                          std::to_string(MAX_RETRIES_PER_FILE) + ")..."));
+        queue.put(ProgressMessage::status("Stahuji " + entry.path + " (pokus " + std::to_string(attempt) +
+                                          "/" + std::to_string(MAX_RETRIES_PER_FILE) + ")..."));
 
         std::optional<File> file;
         bool executable = false;
@@ -101,12 +100,14 @@ private:
         if (entry.sha1) {
             const std::string actual = sha1_file(part);
             if (!equal_ignoring_ascii_case(actual, *entry.sha1))
-                throw std::runtime_error("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " + actual + ")");
+                throw std::runtime_error("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " +
+                                         actual + ")");
         }
         std::error_code error;
         fs::rename(part, local, error);
         if (error)
-            throw std::runtime_error(error.message() + " (" + path_to_utf8(part) + " → " + path_to_utf8(local) + ")");
+            throw std::runtime_error(error.message() + " (" + path_to_utf8(part) + " → " +
+                                     path_to_utf8(local) + ")");
     }
 
     void report_piece(std::int64_t file_downloaded) {
@@ -118,8 +119,8 @@ private:
             const double elapsed = settings.clock() - *run.download_start_time;
             if (elapsed > 0) {
                 speed = static_cast<double>(run.network_downloaded) / elapsed;
-                const double remaining =
-                    std::max(0.0, static_cast<double>(*run.total_bytes) - static_cast<double>(*downloaded_total));
+                const double remaining = std::max(0.0, static_cast<double>(*run.total_bytes) -
+                                                           static_cast<double>(*downloaded_total));
                 eta = remaining / *speed;
             }
         }

@@ -16,8 +16,8 @@ struct RunState {
     nlohmann::json base_url;
     std::optional<std::int64_t> total_bytes;
     std::int64_t completed_bytes = 0;
-    std::int64_t network_downloaded = 0;          // every byte received in the run, failed attempts included
-    std::optional<double> download_start_time;    // clock reading when the run's first download began
+    std::int64_t network_downloaded = 0;       // every byte received in the run, failed attempts included
+    std::optional<double> download_start_time; // clock reading when the run's first download began
 };
 
 // Brings the file of one manifest entry up to date in the game folder: skips it when it is current,

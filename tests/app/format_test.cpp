@@ -1,8 +1,8 @@
-#include <clocale>
 #include <cmath>
 #include <optional>
 #include <string>
 
+#include <clocale>
 #include <gtest/gtest.h>
 
 #include "app/format.h"
@@ -17,7 +17,9 @@ struct Case {
     std::optional<std::string> expected;
 };
 
-std::string describe(std::optional<double> input) { return input ? std::to_string(*input) : "no value"; }
+std::string describe(std::optional<double> input) {
+    return input ? std::to_string(*input) : "no value";
+}
 
 TEST(HumanSize, StepsUpBy1024WithOneDecimalRoundedHalfToEven) {
     const Case cases[] = {

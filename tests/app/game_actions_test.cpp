@@ -72,10 +72,12 @@ private slots:
         QTest::addColumn<bool>("blank_field");
         QTest::addColumn<QString>("expected"); // the whole text, or its start when it ends in "\n"
         QTest::newRow("blank field") << Game::runnable << true << "Zadej prosím složku s QeL klientem.";
-        QTest::newRow("missing folder") << Game::missing_folder << false << "Nepodařilo se spustit hru:\n" + NOT_FOUND;
+        QTest::newRow("missing folder")
+            << Game::missing_folder << false << "Nepodařilo se spustit hru:\n" + NOT_FOUND;
         QTest::newRow("no executable") << Game::none << false << "Nepodařilo se spustit hru:\n" + NOT_FOUND;
         QTest::newRow("no execute right") << Game::not_executable << false << "Nepodařilo se spustit hru:\n";
-        QTest::newRow("a format the system cannot run") << Game::unrunnable << false << "Nepodařilo se spustit hru:\n";
+        QTest::newRow("a format the system cannot run")
+            << Game::unrunnable << false << "Nepodařilo se spustit hru:\n";
     }
 
     void a_game_that_cannot_start_shows_a_box_and_keeps_the_status() {
@@ -141,12 +143,12 @@ private slots:
         QTest::addColumn<QString>("expected"); // the whole text, or its start when it ends in "\n"
         QTest::newRow("blank field") << Game::runnable << true << Desktop::absent
                                      << "Zadej prosím složku s QeL klientem.";
-        QTest::newRow("no executable") << Game::none << false << Desktop::absent
-                                       << "Nepodařilo se vytvořit zástupce:\n" + NOT_FOUND;
+        QTest::newRow("no executable")
+            << Game::none << false << Desktop::absent << "Nepodařilo se vytvořit zástupce:\n" + NOT_FOUND;
         QTest::newRow("missing folder") << Game::missing_folder << false << Desktop::absent
                                         << "Nepodařilo se vytvořit zástupce:\n" + NOT_FOUND;
-        QTest::newRow("a file named Desktop") << Game::runnable << false << Desktop::a_file
-                                              << "Nepodařilo se vytvořit zástupce:\n";
+        QTest::newRow("a file named Desktop")
+            << Game::runnable << false << Desktop::a_file << "Nepodařilo se vytvořit zástupce:\n";
     }
 
     void a_shortcut_that_cannot_be_written_shows_a_box() {
@@ -186,8 +188,8 @@ private slots:
         const fs::path shortcut = dir->path() / "home" / "Desktop" / "Quellmoor 2.4.1c.desktop";
         std::vector<SeenBox> boxes;
         QString status_while_box_open;
-        ModalWatcher watcher(
-            close_boxes_into(boxes, [&](const SeenBox&) { status_while_box_open = window->status_var->text(); }));
+        ModalWatcher watcher(close_boxes_into(
+            boxes, [&](const SeenBox&) { status_while_box_open = window->status_var->text(); }));
 
         window->on_create_shortcut();
 
@@ -210,7 +212,6 @@ private:
 };
 
 } // namespace
-
 
 int main(int argc, char** argv) {
     GameActionsTest tests;

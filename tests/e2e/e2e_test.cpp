@@ -56,7 +56,8 @@ protected:
         write_file(source / "big.bin", content(24 * MiB, 2));
         write_file(source / "Data" / "prázdný.dat", "");
         for (int i = 0; i < 40; ++i)
-            write_file(source / "Data" / ("mapa č. " + std::to_string(i) + ".map"), content(1000 + 997 * i, 10 + i));
+            write_file(source / "Data" / ("mapa č. " + std::to_string(i) + ".map"),
+                       content(1000 + 997 * i, 10 + i));
         write_file(source / "Sounds" / "hudba a zvuky" / "úvod.ogg", content(MiB + 3, 3));
     }
 
@@ -119,8 +120,8 @@ TEST_F(EndToEnd, NextRunFetchesExactlyWhatChanged) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::vector<std::string> requests = nginx.requests();
     EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
-                UnorderedElementsAre("/qel/manifest.json", "/files/Data/mapa č. 3.map", "/files/Data/mapa č. 7.map",
-                                     "/files/Qel.exe"));
+                UnorderedElementsAre("/qel/manifest.json", "/files/Data/mapa č. 3.map",
+                                     "/files/Data/mapa č. 7.map", "/files/Qel.exe"));
     expect_same_tree();
     // A temporary file beside a current file is no business of the run.
     EXPECT_EQ(read_file(game / "Data" / "mapa č. 9.map.part"), "left by an interrupted run");
@@ -152,7 +153,9 @@ TEST_F(EndToEnd, AKilledRunNeverLeavesAHalfFileInPlace) {
     ASSERT_TRUE(killed) << "the run ended before the large file was half done";
     EXPECT_TRUE(read_file(game / "big.bin") == old_big);
     const auto parts = files_below(game, true);
-    EXPECT_EQ(std::count_if(parts.begin(), parts.end(), [](const std::string& f) { return f.ends_with(".part"); }), 1);
+    EXPECT_EQ(
+        std::count_if(parts.begin(), parts.end(), [](const std::string& f) { return f.ends_with(".part"); }),
+        1);
 
     NginxServer fast(www);
     publish(fast);

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "game/desktop_shortcut.h"
-#include "support/game_fixtures.h"
 #include "platform/home_folder.h"
+#include "support/game_fixtures.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

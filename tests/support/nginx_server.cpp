@@ -39,28 +39,49 @@ bool accepts_connections(int port) {
 
 } // namespace
 
-bool NginxServer::available() { return ::access(PROGRAM, X_OK) == 0; }
+bool NginxServer::available() {
+    return ::access(PROGRAM, X_OK) == 0;
+}
 
 NginxServer::NginxServer(const std::filesystem::path& root, const std::string& server_config)
     : certificates(make_test_certificates(folder.path())) {
     for (int attempt = 0; attempt < 5 && !process; ++attempt) {
         port = free_port();
         const std::string dir = folder.path().string();
-        write_file(folder / "nginx.conf",
-                   "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
-                   "error_log " + dir + "/error.log warn;\nevents { worker_connections 64; }\n"
-                   "http {\n"
-                   "  log_format paths escape=none '$uri';\n  access_log " + dir + "/access.log paths;\n"
-                   "  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n"
-                   "  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n"
-                   "  scgi_temp_path " + dir + "/scgi;\n"
-                   "  default_type application/octet-stream;\n  sendfile on;\n  keepalive_requests 100000;\n"
-                   "  server {\n    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
-                   "    ssl_certificate " + certificates.certificate_file.string() + ";\n"
-                   "    ssl_certificate_key " + certificates.key_file.string() + ";\n"
-                   "    root " + std::filesystem::absolute(root).string() + ";\n" + server_config + "\n  }\n}\n");
-        auto started = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{PROGRAM, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
+        write_file(
+            folder / "nginx.conf",
+            "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir +
+                "/nginx.pid;\n"
+                "error_log " +
+                dir +
+                "/error.log warn;\nevents { worker_connections 64; }\n"
+                "http {\n"
+                "  log_format paths escape=none '$uri';\n  access_log " +
+                dir +
+                "/access.log paths;\n"
+                "  client_body_temp_path " +
+                dir + "/body;\n  proxy_temp_path " + dir +
+                "/proxy;\n"
+                "  fastcgi_temp_path " +
+                dir + "/fastcgi;\n  uwsgi_temp_path " + dir +
+                "/uwsgi;\n"
+                "  scgi_temp_path " +
+                dir +
+                "/scgi;\n"
+                "  default_type application/octet-stream;\n  sendfile on;\n  keepalive_requests 100000;\n"
+                "  server {\n    listen 127.0.0.1:" +
+                std::to_string(port) +
+                " ssl;\n"
+                "    ssl_certificate " +
+                certificates.certificate_file.string() +
+                ";\n"
+                "    ssl_certificate_key " +
+                certificates.key_file.string() +
+                ";\n"
+                "    root " +
+                std::filesystem::absolute(root).string() + ";\n" + server_config + "\n  }\n}\n");
+        auto started = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            PROGRAM, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
         for (int wait = 0; wait < 500 && started->running(); ++wait) {
             if (accepts_connections(port)) {
                 process = std::move(started);
@@ -73,7 +94,9 @@ NginxServer::NginxServer(const std::filesystem::path& root, const std::string& s
         throw std::runtime_error("nginx did not start: " + read_file(folder / "error.log"));
 }
 
-NginxServer::~NginxServer() { process->stop(SIGTERM); }
+NginxServer::~NginxServer() {
+    process->stop(SIGTERM);
+}
 
 std::string NginxServer::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port) + path;

@@ -23,13 +23,13 @@ class SSLServer;
 struct Reply {
     int status = 200;
     std::string body;
-    std::string location;                          // with a 3xx status: where the redirection leads
-    std::optional<std::size_t> cut_after;          // close the connection after this many body bytes
-    std::optional<std::size_t> stall_after;        // after this many body bytes, send nothing more...
-    std::chrono::milliseconds stall_for{60000};    // ...for this long (or until the server stops), then close
-    std::chrono::milliseconds delay_headers{0};    // wait this long before answering at all
-    std::size_t trickle_piece = 0;                 // send the body in pieces of this size...
-    std::chrono::milliseconds trickle_delay{0};    // ...with this pause before each one
+    std::string location;                       // with a 3xx status: where the redirection leads
+    std::optional<std::size_t> cut_after;       // close the connection after this many body bytes
+    std::optional<std::size_t> stall_after;     // after this many body bytes, send nothing more...
+    std::chrono::milliseconds stall_for{60000}; // ...for this long (or until the server stops), then close
+    std::chrono::milliseconds delay_headers{0}; // wait this long before answering at all
+    std::size_t trickle_piece = 0;              // send the body in pieces of this size...
+    std::chrono::milliseconds trickle_delay{0}; // ...with this pause before each one
 
     static Reply ok(std::string content) { return with_status(200, std::move(content)); }
     static Reply with_status(int code, std::string content = "") {

@@ -28,7 +28,8 @@ constexpr std::size_t MiB = 1024 * 1024;
 // A mount made by the test, taken away again at the end.
 class Mount {
 public:
-    Mount(const char* source, const fs::path& mount_point, const char* type, unsigned long flags, const char* options)
+    Mount(const char* source, const fs::path& mount_point, const char* type, unsigned long flags,
+          const char* options)
         : target(mount_point) {
         if (!fs::exists(target))
             fs::create_directories(target);
@@ -46,9 +47,10 @@ private:
     fs::path target;
 };
 
-#define SKIP_UNLESS_MOUNTED(mount)                                                                                 \
-    if ((mount).failed())                                                                                          \
-    GTEST_SKIP() << "cannot mount here (" << (mount).error << "); these tests need root in a system that allows it"
+#define SKIP_UNLESS_MOUNTED(mount)                                                                           \
+    if ((mount).failed())                                                                                    \
+    GTEST_SKIP() << "cannot mount here (" << (mount).error                                                   \
+                 << "); these tests need root in a system that allows it"
 
 std::vector<std::string> entries_below(const fs::path& root) {
     std::vector<std::string> names;
@@ -61,7 +63,8 @@ std::vector<std::string> entries_below(const fs::path& root) {
 class DiskFault : public ::testing::Test {
 protected:
     void publish(json files) {
-        server.serve("/qel/manifest.json", json{{"base_url", server.url("/files/")}, {"files", files}}.dump());
+        server.serve("/qel/manifest.json",
+                     json{{"base_url", server.url("/files/")}, {"files", files}}.dump());
     }
 
     std::vector<json> sync(const fs::path& target) {
@@ -136,14 +139,15 @@ TEST_F(DiskFault, AFileThatCannotBeReplacedStaysAsItWas) {
     // A file with something mounted on it cannot be renamed over.
     write_file(dir / "game" / "in use.dat", "placeholder");
     write_file(dir / "held open", "the old content");
-    Mount held(( dir / "held open").c_str(), dir / "game" / "in use.dat", nullptr, MS_BIND, nullptr);
+    Mount held((dir / "held open").c_str(), dir / "game" / "in use.dat", nullptr, MS_BIND, nullptr);
     SKIP_UNLESS_MOUNTED(held);
     server.serve("/files/in use.dat", "the new content");
     publish({entry_for("in use.dat", "the new content")});
 
     const std::vector<json> lines = sync(dir / "game");
     EXPECT_EQ(count_starting(lines, "Stahuji in use.dat (pokus "), 70);
-    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(), HasSubstr("Soubor in use.dat selhal po 70 pokusech:"));
+    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
+                HasSubstr("Soubor in use.dat selhal po 70 pokusech:"));
     EXPECT_EQ(read_file(dir / "game" / "in use.dat"), "the old content");
     EXPECT_THAT(entries_below(dir / "game"), ElementsAre("in use.dat"));
 }

@@ -61,12 +61,8 @@ TEST(LocalComponents, DropsEmptyComponents) {
         std::string path;
         Components components;
     } cases[] = {
-        {"a.dat", {"a.dat"}},
-        {"/Data/a.dat", {"Data", "a.dat"}},
-        {"Data//x/", {"Data", "x"}},
-        {"./a", {".", "a"}},
-        {"a b/č.dat", {"a b", "č.dat"}},
-        {"..a/b..", {"..a", "b.."}},
+        {"a.dat", {"a.dat"}}, {"/Data/a.dat", {"Data", "a.dat"}}, {"Data//x/", {"Data", "x"}},
+        {"./a", {".", "a"}},  {"a b/č.dat", {"a b", "č.dat"}},    {"..a/b..", {"..a", "b.."}},
         {"a\\b", {"a\\b"}}, // an ordinary character outside Windows
         {"c:d", {"c:d"}},
     };

@@ -49,8 +49,10 @@ TEST(KillLoop, EveryFileInPlaceIsOldOrNewAndTheNextRunFinishes) {
             old_content[name] = test_content(100 * 1024, 200 + i);
     }
     server.serve("/qel/manifest.json", json{{"base_url", server.url("/files/")}, {"files", files}}.dump());
-    const std::vector<std::string> command = {QEL_SYNC_PATH, "--manifest-url", server.url("/qel/manifest.json"),
-                                              "--ca-file", server.ca_file(), "--retry-delay", "0", game.string()};
+    const std::vector<std::string> command = {
+        QEL_SYNC_PATH, "--manifest-url", server.url("/qel/manifest.json"),
+        "--ca-file",   server.ca_file(), "--retry-delay",
+        "0",           game.string()};
     const auto reset_game = [&] {
         fs::remove_all(game);
         for (const auto& [name, content] : old_content)

@@ -16,9 +16,9 @@ TEST(CountsAsEmpty, FollowsTheManifestRule) {
         const char* value;
         bool empty;
     } cases[] = {
-        {"null", true},   {"false", true}, {"0", true},     {"0.0", true},     {"\"\"", true},
-        {"[]", true},     {"{}", true},    {"true", false}, {"1", false},      {"-1", false},
-        {"0.5", false},   {"\" \"", false}, {"[0]", false}, {"{\"a\":0}", false},
+        {"null", true}, {"false", true},  {"0", true},     {"0.0", true},        {"\"\"", true},
+        {"[]", true},   {"{}", true},     {"true", false}, {"1", false},         {"-1", false},
+        {"0.5", false}, {"\" \"", false}, {"[0]", false},  {"{\"a\":0}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -76,8 +76,8 @@ TEST(ReadSize, RefusesWhatIsNoWholeNumberOrDoesNotFit) {
         {"\"1_\"", "nelze přečíst"},
         {"\"+-1\"", "nelze přečíst"},
         {"\"1 2\"", "nelze přečíst"},
-        {"\"１２\"", "nelze přečíst"}, // full-width digits
-        {"9223372036854775808", "mimo rozsah"},  // 2^63: the JSON library would wrap it
+        {"\"１２\"", "nelze přečíst"},          // full-width digits
+        {"9223372036854775808", "mimo rozsah"}, // 2^63: the JSON library would wrap it
         {"18446744073709551615", "mimo rozsah"},
         {"18446744073709551616", "mimo rozsah"}, // read as a floating-point number
         {"9.3e18", "mimo rozsah"},
@@ -124,14 +124,18 @@ TEST(ParseManifest, RefusesDocumentsThatAreNoManifest) {
         {"{\"base_url\":\"\",\"files\":[{\"path\":\"a\"}]}", "V manifestu chybí klíč 'base_url'"},
         {"{\"base_url\":false,\"files\":[{\"path\":\"a\"}]}", "V manifestu chybí klíč 'base_url'"},
         {"{\"base_url\":\"https://x/\"}", "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
-        {"{\"base_url\":\"https://x/\",\"files\":[]}", "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
-        {"{\"base_url\":\"https://x/\",\"files\":{}}", "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
-        {"{\"base_url\":\"https://x/\",\"files\":null}", "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
+        {"{\"base_url\":\"https://x/\",\"files\":[]}",
+         "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
+        {"{\"base_url\":\"https://x/\",\"files\":{}}",
+         "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
+        {"{\"base_url\":\"https://x/\",\"files\":null}",
+         "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
         {"{\"base_url\":\"https://x/\",\"files\":{\"a\":1}}", "~není pole"},
         {"{\"base_url\":\"https://x/\",\"files\":\"abc\"}", "~není pole"},
         {"{\"base_url\":\"https://x/\",\"files\":[{\"path\":\"a\"},7]}", "~č. 2"},
         {"{\"base_url\":\"https://x/\",\"files\":[{\"path\":\"a\",\"size\":null}]}", "~nelze přečíst"},
-        {"{\"base_url\":\"https://x/\",\"files\":[{\"size\":9223372036854775807},{\"size\":1}]}", "~mimo rozsah"},
+        {"{\"base_url\":\"https://x/\",\"files\":[{\"size\":9223372036854775807},{\"size\":1}]}",
+         "~mimo rozsah"},
         {"{\"base_url\":\"https://x/\",\"files\":[{\"size\":1e400}]}", "~není platný JSON"},
     };
     for (const auto& c : cases) {
@@ -158,7 +162,8 @@ TEST(ParseManifest, SumsTheListedSizesIntoTheTotal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.files);
-        const Manifest manifest = parse_manifest(std::string("{\"base_url\":\"https://x/\",\"files\":") + c.files + "}");
+        const Manifest manifest =
+            parse_manifest(std::string("{\"base_url\":\"https://x/\",\"files\":") + c.files + "}");
         EXPECT_EQ(manifest.total_bytes, c.total);
     }
 }
@@ -183,8 +188,10 @@ TEST(ReadManifestEntry, ReadsPathSizeAndDigest) {
         const char* entry;
         bool has_digest;
     } digests[] = {
-        {R"({"path":"a"})", false},           {R"({"path":"a","sha1":null})", false},
-        {R"({"path":"a","sha1":""})", false}, {R"({"path":"a","sha1":0})", false},
+        {R"({"path":"a"})", false},
+        {R"({"path":"a","sha1":null})", false},
+        {R"({"path":"a","sha1":""})", false},
+        {R"({"path":"a","sha1":0})", false},
         {R"({"path":"a","sha1":" x "})", true},
     };
     for (const auto& c : digests) {
@@ -194,8 +201,9 @@ TEST(ReadManifestEntry, ReadsPathSizeAndDigest) {
 }
 
 TEST(ReadManifestEntry, RefusesAMissingPathAndADigestThatIsNoText) {
-    for (const char* entry : {R"({"size":1})", R"({"path":null})", R"({"path":5})", R"({"path":["a"]})",
-                              R"({"path":"a","sha1":5})", R"({"path":"a","sha1":true})", R"({"path":"a","sha1":[1]})"}) {
+    for (const char* entry :
+         {R"({"size":1})", R"({"path":null})", R"({"path":5})", R"({"path":["a"]})",
+          R"({"path":"a","sha1":5})", R"({"path":"a","sha1":true})", R"({"path":"a","sha1":[1]})"}) {
         SCOPED_TRACE(entry);
         EXPECT_THROW(read_manifest_entry(json::parse(entry)), std::runtime_error);
     }

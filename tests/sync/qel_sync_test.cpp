@@ -29,8 +29,10 @@ protected:
 
     // A run against the test server with its CA and a short pause.
     ProcessResult sync_into(const std::filesystem::path& target, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--manifest-url", server.url(MANIFEST), "--ca-file", server.ca_file(),
-                                         "--retry-delay", "0", "--timeout", "2"};
+        std::vector<std::string> args = {"--manifest-url", server.url(MANIFEST),
+                                         "--ca-file",      server.ca_file(),
+                                         "--retry-delay",  "0",
+                                         "--timeout",      "2"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(target.string());
         return qel_sync(args);
@@ -124,9 +126,9 @@ TEST_F(QelSync, JsonLinesCarryEveryMessageOfASuccessfulRun) {
 TEST_F(QelSync, JsonLinesEndWithTheFailureAndStatusOne) {
     const ProcessResult result = sync_into(dir / "game", {"--json"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(json_lines(result.out), ElementsAre(json({"status", "Stahuji manifest..."}),
-                                                    json({"error", "Server odpověděl stavem HTTP 404"}),
-                                                    json({"done", false})));
+    EXPECT_THAT(json_lines(result.out),
+                ElementsAre(json({"status", "Stahuji manifest..."}),
+                            json({"error", "Server odpověděl stavem HTTP 404"}), json({"done", false})));
 }
 
 TEST_F(QelSync, RetryTextShowsTheGivenDelay) {
@@ -144,18 +146,20 @@ TEST_F(QelSync, PlainOutputWithoutATerminalHasNoRedrawing) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_THAT(lines_of(result.out),
                 ElementsAre("Stahuji manifest...", "Nalezeno 1 souborů, začínám synchronizaci...",
-                            "Stahuji f (pokus 1/70)...", "Hotovo f", "Hotovo. Hra je stažená/aktualizovaná."));
+                            "Stahuji f (pokus 1/70)...", "Hotovo f",
+                            "Hotovo. Hra je stažená/aktualizovaná."));
     EXPECT_THAT(result.err, IsEmpty());
 
-    const ProcessResult failed = qel_sync({"--manifest-url", server.url("/none"), "--ca-file", server.ca_file(),
-                                           (dir / "game").string()});
+    const ProcessResult failed = qel_sync(
+        {"--manifest-url", server.url("/none"), "--ca-file", server.ca_file(), (dir / "game").string()});
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_EQ(failed.err, "Chyba: Server odpověděl stavem HTTP 404\n");
 }
 
 TEST_F(QelSync, WithoutTheCaFileTheTestServerIsNotTrusted) {
     publish({entry_for("f", "f")});
-    const ProcessResult result = qel_sync({"--json", "--manifest-url", server.url(MANIFEST), (dir / "game").string()});
+    const ProcessResult result =
+        qel_sync({"--json", "--manifest-url", server.url(MANIFEST), (dir / "game").string()});
     EXPECT_EQ(result.exit_status, 1);
     const std::vector<json> lines = json_lines(result.out);
     ASSERT_EQ(lines.size(), 3u);

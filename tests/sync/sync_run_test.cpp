@@ -82,16 +82,15 @@ TEST_F(SyncRun, FirstRunDownloadsEveryFileAndReportsEachStep) {
 
     const auto total = std::to_string(small.size() + large.size());
     // Clock: 1 starts the run's downloads, then one reading per piece.
-    EXPECT_THAT(run_described(),
-                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 2 souborů, začínám synchronizaci...",
-                            "status: Stahuji Data/a b/č.dat (pokus 1/70)...",
-                            "progress: 5/" + total + " speed=5 eta=209716",
-                            "progress: 5/" + total, "status: Hotovo Data/a b/č.dat",
-                            "status: Stahuji /top.bin (pokus 1/70)...",
-                            "progress: 1048581/" + total + " speed=524290 eta=9.5367e-06",
-                            "progress: 1048586/" + total + " speed=349529 eta=0",
-                            "progress: " + total + "/" + total, "status: Hotovo /top.bin",
-                            "progress: " + total + "/" + total, "done: true"));
+    EXPECT_THAT(
+        run_described(),
+        ElementsAre("status: Stahuji manifest...", "status: Nalezeno 2 souborů, začínám synchronizaci...",
+                    "status: Stahuji Data/a b/č.dat (pokus 1/70)...",
+                    "progress: 5/" + total + " speed=5 eta=209716", "progress: 5/" + total,
+                    "status: Hotovo Data/a b/č.dat", "status: Stahuji /top.bin (pokus 1/70)...",
+                    "progress: 1048581/" + total + " speed=524290 eta=9.5367e-06",
+                    "progress: 1048586/" + total + " speed=349529 eta=0", "progress: " + total + "/" + total,
+                    "status: Hotovo /top.bin", "progress: " + total + "/" + total, "done: true"));
     EXPECT_EQ(read_file(game / "Data/a b/č.dat"), small);
     EXPECT_EQ(read_file(game / "top.bin"), large);
     EXPECT_THAT(files_below(game), ElementsAre("Data/a b/č.dat", "top.bin"));
@@ -107,8 +106,9 @@ TEST_F(SyncRun, SecondRunFindsEveryFileCurrentAndDownloadsNothing) {
     ASSERT_EQ(run().back(), ProgressMessage::done(true));
 
     EXPECT_THAT(run_described(),
-                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 2 souborů, začínám synchronizaci...",
-                            "progress: 3000/5000", "status: Přeskakuji a (už aktuální)", "progress: 5000/5000",
+                ElementsAre("status: Stahuji manifest...",
+                            "status: Nalezeno 2 souborů, začínám synchronizaci...", "progress: 3000/5000",
+                            "status: Přeskakuji a (už aktuální)", "progress: 5000/5000",
                             "status: Přeskakuji b (už aktuální)", "progress: 5000/5000", "done: true"));
     EXPECT_EQ(server.requests("/files/a"), 1);
     EXPECT_EQ(server.requests("/files/b"), 1);
@@ -189,12 +189,14 @@ TEST_F(SyncRun, RetriesAFailedAttemptAfterThePause) {
     server.script("/files/f", {Reply::with_status(500, "oops"), Reply::ok(body)});
     publish({entry_for("f", body)});
 
-    EXPECT_THAT(run_described(),
-                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 1 souborů, začínám synchronizaci...",
-                            "status: Stahuji f (pokus 1/70)...",
-                            "status: Chyba při stahování f: Server odpověděl stavem HTTP 500 – zkusím znovu za 5s (1/70)",
-                            "status: Stahuji f (pokus 2/70)...", "progress: 100/100 speed=100 eta=0",
-                            "progress: 100/100", "status: Hotovo f", "progress: 100/100", "done: true"));
+    EXPECT_THAT(
+        run_described(),
+        ElementsAre(
+            "status: Stahuji manifest...", "status: Nalezeno 1 souborů, začínám synchronizaci...",
+            "status: Stahuji f (pokus 1/70)...",
+            "status: Chyba při stahování f: Server odpověděl stavem HTTP 500 – zkusím znovu za 5s (1/70)",
+            "status: Stahuji f (pokus 2/70)...", "progress: 100/100 speed=100 eta=0", "progress: 100/100",
+            "status: Hotovo f", "progress: 100/100", "done: true"));
     EXPECT_THAT(sleeps, ElementsAre(5.0));
     EXPECT_THAT(files_below(game), ElementsAre("f"));
 }
@@ -207,7 +209,8 @@ TEST_F(SyncRun, GivesUpAfterSeventyAttemptsAndKeepsTheFileInPlace) {
     write_file(game / "f", "old content");
 
     const auto messages = describe(run());
-    const std::string mismatch = "Hash nesouhlasí (očekávaný " + digest + ", skutečný " + sha1_of(wanted) + ")";
+    const std::string mismatch =
+        "Hash nesouhlasí (očekávaný " + digest + ", skutečný " + sha1_of(wanted) + ")";
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2], "error: Soubor f selhal po 70 pokusech: " + mismatch);
     EXPECT_EQ(messages.back(), "done: false");
@@ -254,8 +257,9 @@ TEST_F(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
 
         const auto messages = describe(run());
         EXPECT_EQ(messages.back(), "done: true");
-        const auto retry = std::find_if(messages.begin(), messages.end(),
-                                        [](const std::string& m) { return m.starts_with("status: Chyba při"); });
+        const auto retry = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.starts_with("status: Chyba při");
+        });
         ASSERT_NE(retry, messages.end());
         EXPECT_THAT(*retry, HasSubstr(c.failure));
         EXPECT_THAT(*retry, HasSubstr(" – zkusím znovu za 5s (1/70)"));
@@ -319,7 +323,8 @@ TEST_F(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
         {"no base_url and no files", Reply::ok("{}"), "V manifestu chybí klíč 'base_url'"},
         {"empty files", Reply::ok(R"({"base_url":"https://x/","files":[]})"),
          "Manifest neobsahuje žádné položky (pole 'files' je prázdné)"},
-        {"size null", Reply::ok(R"({"base_url":"https://x/","files":[{"path":"a","size":1},{"path":"b","size":null}]})"),
+        {"size null",
+         Reply::ok(R"({"base_url":"https://x/","files":[{"path":"a","size":1},{"path":"b","size":null}]})"),
          "~nelze přečíst"},
     };
     for (const auto& c : cases) {
@@ -355,10 +360,11 @@ TEST_F(SyncRun, RunWithoutATotalSendsProgressWithoutValues) {
     publish({{{"path", "a"}}, {{"path", "b"}, {"size", 0}}});
     write_file(game / "b", "b");
 
-    EXPECT_THAT(run_described(),
-                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 2 souborů, začínám synchronizaci...",
-                            "status: Stahuji a (pokus 1/70)...", "progress: -/-", "status: Hotovo a",
-                            "status: Stahuji b (pokus 1/70)...", "progress: -/-", "status: Hotovo b", "done: true"));
+    EXPECT_THAT(run_described(), ElementsAre("status: Stahuji manifest...",
+                                             "status: Nalezeno 2 souborů, začínám synchronizaci...",
+                                             "status: Stahuji a (pokus 1/70)...", "progress: -/-",
+                                             "status: Hotovo a", "status: Stahuji b (pokus 1/70)...",
+                                             "progress: -/-", "status: Hotovo b", "done: true"));
 }
 
 TEST_F(SyncRun, SizesCountAsListedNotAsReceived) {
@@ -369,7 +375,8 @@ TEST_F(SyncRun, SizesCountAsListedNotAsReceived) {
     publish({{{"path", "a"}, {"size", "2048"}}, {{"path", "b"}, {"size", 10.7}}, {{"path", "c"}}});
 
     EXPECT_THAT(run_described(),
-                ElementsAre("status: Stahuji manifest...", "status: Nalezeno 3 souborů, začínám synchronizaci...",
+                ElementsAre("status: Stahuji manifest...",
+                            "status: Nalezeno 3 souborů, začínám synchronizaci...",
                             "status: Stahuji a (pokus 1/70)...", "progress: 3000/2058 speed=3000 eta=0",
                             "progress: 2048/2058", "status: Hotovo a", "status: Stahuji b (pokus 1/70)...",
                             "progress: 2068/2058 speed=1510 eta=0", "progress: 2058/2058", "status: Hotovo b",
@@ -400,7 +407,8 @@ TEST_F(SyncRun, SpeedCountsFailedAttemptsAndTheEtaWhatIsLeft) {
 TEST_F(SyncRun, EntryWithoutAPathEndsTheRunWhenItsTurnComes) {
     for (const char* name : {"a", "b", "d", "e"})
         server.serve(std::string("/files/") + name, name);
-    publish({entry_for("a", "a"), entry_for("b", "b"), {{"size", 1}}, entry_for("d", "d"), entry_for("e", "e")});
+    publish(
+        {entry_for("a", "a"), entry_for("b", "b"), {{"size", 1}}, entry_for("d", "d"), entry_for("e", "e")});
 
     const auto messages = run();
     EXPECT_EQ(messages[messages.size() - 2].kind, "error");
@@ -467,7 +475,12 @@ TEST_F(SyncRun, NativeProgramsStayExecutable) {
         bool executable;
     } cases[] = {
         {"qel", "#!/bin/sh\necho hi\n", true},
-        {"elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + test_content(100), true},
+        {"elf",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01",
+                     7) +
+             test_content(100),
+         true},
         {"data.bin", "plain data", false},
         {"empty", "", false},
     };

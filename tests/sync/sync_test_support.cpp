@@ -38,7 +38,9 @@ std::vector<ProgressMessage> drain(ProgressQueue& queue) {
 
 namespace {
 
-std::string number(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "-"; }
+std::string number(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : "-";
+}
 
 std::string number(const std::optional<double>& value) {
     if (!value)

@@ -6,10 +6,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -52,7 +51,9 @@ TEST_F(QelManifest, ListsEveryFileSortedWithSizeAndDigest) {
         {"files",
          {{{"path", "A.txt"}, {"size", 3}, {"sha1", "a9993e364706816aba3e25717850c26c9cd0d89d"}},
           {{"path", "Data/b.dat"}, {"size", 0}, {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"}},
-          {{"path", "Data/mapy a města/Žďár.map"}, {"size", 3}, {"sha1", "37745ed7a0f005fb14522c5cc7c1ba3d9e0df579"}},
+          {{"path", "Data/mapy a města/Žďár.map"},
+           {"size", 3},
+           {"sha1", "37745ed7a0f005fb14522c5cc7c1ba3d9e0df579"}},
           {{"path", "link to b"}, {"size", 0}, {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"}},
           {{"path", "qel"}, {"size", 10}, {"sha1", "bd971bec88149956458a10fc9c5ecb3eb99dd452"}}}}};
     EXPECT_EQ(json::parse(result.out), expected);
@@ -137,7 +138,8 @@ TEST_F(QelManifest, RefusesATreeTheLauncherCouldNotTake) {
         fs::remove_all(dir / "tree");
         fs::remove(dir / "secret");
         c.make(tree);
-        const ProcessResult result = qel_manifest({"--base-url", BASE, "-o", (dir / "out.json").string(), tree.string()});
+        const ProcessResult result =
+            qel_manifest({"--base-url", BASE, "-o", (dir / "out.json").string(), tree.string()});
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_THAT(result.err, HasSubstr(c.message));
         EXPECT_FALSE(fs::exists(dir / "out.json"));
@@ -153,7 +155,8 @@ TEST_F(QelManifest, AnUnreadableFileIsAnErrorNotAGap) {
         // Root reads every file: run the tool as an ordinary user, who can read all but "locked".
         if (!fs::exists("/usr/bin/setpriv"))
             GTEST_SKIP() << "running as root without setpriv to drop the rights";
-        const std::vector<std::string> as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const std::vector<std::string> as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                  "--clear-groups"};
         std::vector<std::string> probe = as_user;
         probe.insert(probe.end(), {QEL_MANIFEST_PATH, "--help"});
         if (run_process(probe).exit_status != 0)
@@ -205,8 +208,9 @@ TEST_F(QelManifest, ALauncherBringsAFolderToTheSameTree) {
             server.serve("/files/" + fs::relative(item.path(), tree).string(), read_file(item.path()));
 
     const fs::path game = dir / "game";
-    const ProcessResult synced = run_process({QEL_SYNC_PATH, "--manifest-url", server.url("/qel/manifest.json"),
-                                              "--ca-file", server.ca_file(), game.string()});
+    const ProcessResult synced =
+        run_process({QEL_SYNC_PATH, "--manifest-url", server.url("/qel/manifest.json"), "--ca-file",
+                     server.ca_file(), game.string()});
     ASSERT_EQ(synced.exit_status, 0) << synced.out << synced.err;
     for (const auto& item : fs::recursive_directory_iterator(tree)) {
         if (item.is_regular_file()) {
