@@ -25,16 +25,6 @@ using ::testing::UnorderedElementsAre;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-std::string content(std::size_t size, unsigned seed) {
-    std::string text(size, '\0');
-    unsigned state = seed * 2654435761u + 7;
-    for (char& c : text) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return text;
-}
-
 // Relative paths of the files below `root`, ".part" files left out unless asked for.
 std::vector<std::string> files_below(const fs::path& root, bool with_parts = false) {
     std::vector<std::string> files;
@@ -52,13 +42,13 @@ protected:
             GTEST_SKIP() << "nginx is not installed (scripts/test installs nginx-light)";
         clear_proxy_variables();
         write_file(source / "qel", "#!/bin/sh\necho Quellmoor\n");
-        write_file(source / "Qel.exe", content(300 * 1024, 1));
-        write_file(source / "big.bin", content(24 * MiB, 2));
+        write_file(source / "Qel.exe", test_content(300 * 1024, 1));
+        write_file(source / "big.bin", test_content(24 * MiB, 2));
         write_file(source / "Data" / "prázdný.dat", "");
         for (int i = 0; i < 40; ++i)
             write_file(source / "Data" / ("mapa č. " + std::to_string(i) + ".map"),
-                       content(1000 + 997 * i, 10 + i));
-        write_file(source / "Sounds" / "hudba a zvuky" / "úvod.ogg", content(MiB + 3, 3));
+                       test_content(1000 + 997 * i, 10 + i));
+        write_file(source / "Sounds" / "hudba a zvuky" / "úvod.ogg", test_content(MiB + 3, 3));
     }
 
     void publish(const NginxServer& nginx) {
@@ -112,7 +102,7 @@ TEST_F(EndToEnd, NextRunFetchesExactlyWhatChanged) {
     write_file(source / "Data" / "mapa č. 3.map", "a new version of the map");
     publish(nginx);
     fs::remove(game / "Data" / "mapa č. 7.map");
-    write_file(game / "Qel.exe", content(300 * 1024, 99)); // same size, other content
+    write_file(game / "Qel.exe", test_content(300 * 1024, 99)); // same size, other content
     write_file(game / "Data" / "mapa č. 9.map.part", "left by an interrupted run");
     const std::size_t before = nginx.requests().size();
 
@@ -131,7 +121,7 @@ TEST_F(EndToEnd, AKilledRunNeverLeavesAHalfFileInPlace) {
     // Slow enough that the kill lands in the middle of the large file.
     NginxServer nginx(www, "location = /files/big.bin { limit_rate 12m; }");
     publish(nginx);
-    const std::string old_big = content(24 * MiB, 77);
+    const std::string old_big = test_content(24 * MiB, 77);
     write_file(game / "big.bin", old_big);
 
     BackgroundProcess run({QEL_SYNC_PATH, "--manifest-url", nginx.url("/qel/manifest.json"), "--ca-file",

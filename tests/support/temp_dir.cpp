@@ -24,6 +24,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(root, ignored);
 }
 
+std::string test_content(std::size_t size, unsigned seed) {
+    std::string content(size, '\0');
+    unsigned state = seed * 2654435761u + 1;
+    for (char& c : content) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return content;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

@@ -18,6 +18,9 @@ private:
     std::filesystem::path root;
 };
 
+// `size` bytes of repeatable, varied content.
+std::string test_content(std::size_t size, unsigned seed = 1);
+
 // Whole-file helpers for tests.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);

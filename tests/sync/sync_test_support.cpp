@@ -2,16 +2,6 @@
 
 #include <openssl/evp.h>
 
-std::string test_content(std::size_t size, unsigned seed) {
-    std::string content(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (char& c : content) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return content;
-}
-
 std::string sha1_of(const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -5,11 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
 #include "sync/progress_message.h"
 #include "sync/progress_queue.h"
-
-// `size` bytes of repeatable, varied content.
-std::string test_content(std::size_t size, unsigned seed = 1);
 
 // Lower-case hexadecimal SHA-1 of `data`.
 std::string sha1_of(const std::string& data);
