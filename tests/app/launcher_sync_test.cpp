@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr int SYNC_TIMEOUT_MS = 20000;
 
-std::string content_of_size(std::size_t size) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        content[i] = static_cast<char>((i * 7919 + i / 4096) & 0xff);
-    return content;
-}
-
 std::string sha1_hex(const std::string& data) {
     return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha1)
         .toHex()
@@ -72,7 +65,7 @@ private slots:
     void a_sync_runs_from_the_button_to_the_hotovo_box() {
         TestServer server;
         const std::string small = "malý soubor";
-        const std::string large = content_of_size(3 * 1024 * 1024 - small.size());
+        const std::string large = test_content(3 * 1024 * 1024 - small.size());
         publish(server, {{"data/a b.dat", small}, {"qel.exe", large}});
         TempDir dir;
         LauncherApp window(settings_for(server));

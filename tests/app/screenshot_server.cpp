@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace {
@@ -26,16 +27,6 @@ struct GameFile {
     std::string path;
     std::size_t size;
 };
-
-std::string content_of_size(std::size_t size, unsigned seed) {
-    std::string content(size, '\0');
-    unsigned state = seed;
-    for (char& c : content) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return content;
-}
 
 bool standard_input_closed() {
     pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -57,7 +48,7 @@ int main() {
     nlohmann::json entries = nlohmann::json::array();
     unsigned seed = 1;
     for (const GameFile& file : files) {
-        std::string content = content_of_size(file.size, seed++);
+        std::string content = test_content(file.size, seed++);
         const std::string sha1 =
             QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha1)
                 .toHex()
