@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_error.h"
+
 namespace {
 
 // One argument as CommandLineToArgvW and the C runtime read it back: backslashes are literal except before
@@ -29,20 +31,6 @@ std::wstring quoted_argument(const std::wstring& argument) {
     }
     quoted.append(backslashes * 2, L'\\');
     return quoted + L"\"";
-}
-
-std::string windows_error_text(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                              FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (length == 0)
-        return "Windows error " + std::to_string(error);
-    std::wstring message(text, length);
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    return path_to_utf8(std::filesystem::path(message));
 }
 
 } // namespace

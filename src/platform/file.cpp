@@ -11,7 +11,12 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
+
+#include "platform/windows_error.h"
 #else
+#include <cstdio>
+
 #include <unistd.h>
 #endif
 
@@ -62,11 +67,54 @@ void create_folder(const std::filesystem::path& folder) {
         throw std::runtime_error(error.message() + " (" + path_to_utf8(folder) + ")");
 }
 
+bool remove_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+    if (::DeleteFileW(path.c_str()))
+        return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return false;
+    throw std::runtime_error(windows_error_text(error) + " (" + path_to_utf8(path) + ")");
+#else
+    if (::unlink(path.c_str()) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    throw std::runtime_error(file_error_text(errno, path));
+#endif
+}
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw std::runtime_error(windows_error_text(::GetLastError()) + " (" + path_to_utf8(to) + ")");
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw std::runtime_error(file_error_text(errno, to));
+#endif
+}
+
 File File::open_for_reading(const std::filesystem::path& path) {
+#ifdef _WIN32
     const int fd = open_file(path, O_RDONLY);
     if (fd < 0)
         throw std::runtime_error(file_error_text(errno, path));
     return File(fd, path);
+#else
+    // Opening a named pipe for reading waits for a writer; without O_NONBLOCK it would wait forever.
+    const int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        throw std::runtime_error(file_error_text(errno, path));
+    File file(fd, path);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throw std::runtime_error(file_error_text(errno, path));
+    if (!S_ISREG(status.st_mode))
+        throw std::runtime_error("Není obyčejný soubor (" + path_to_utf8(path) + ")");
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        throw std::runtime_error(file_error_text(errno, path));
+    return file;
+#endif
 }
 
 File File::create_new(const std::filesystem::path& path) {

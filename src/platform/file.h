@@ -14,14 +14,24 @@ std::string file_error_text(int error_number, const std::filesystem::path& path)
 // system's description otherwise.
 void create_folder(const std::filesystem::path& folder);
 
+// Removes the file, link or other non-folder at `path`; false when nothing was there. Throws
+// std::runtime_error with the system's description otherwise (a folder stands there, no right).
+bool remove_file(const std::filesystem::path& path);
+
+// Renames `from` to `to` in one step, replacing a file that stands at `to`. Throws std::runtime_error with
+// the system's description and the path `to`, the file the caller is after.
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Owner of one open file (a descriptor); move-only. Every failure throws std::runtime_error with the
 // system's description and the path.
 class File {
 public:
+    // Opens a regular file (links followed). Anything else (a named pipe, a device) is refused without
+    // waiting for it, so that nobody's pipe can hold the caller up.
     static File open_for_reading(const std::filesystem::path& path);
     // Creates the file empty, or empties an existing one.
     static File create_for_writing(const std::filesystem::path& path);
-    // Creates a file that must not exist yet.
+    // Creates a file that must not exist yet; a link standing at `path` is not followed but refused.
     static File create_new(const std::filesystem::path& path);
 
     File(File&& other) noexcept;

@@ -1,8 +1,7 @@
 #include "platform/replace_file.h"
 
+#include <exception>
 #include <random>
-#include <stdexcept>
-#include <system_error>
 
 #include "platform/file.h"
 #include "platform/utf8_path.h"
@@ -26,13 +25,13 @@ void replace_file(const std::filesystem::path& path, std::string_view content, u
         file.write_all(content);
         file.set_mode(mode);
         file.close();
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
-        if (error)
-            throw std::runtime_error(error.message() + " (" + path_to_utf8(path) + ")");
+        rename_over(temporary, path);
     } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        try {
+            remove_file(temporary);
+        } catch (const std::exception&) {
+            // The failure that brought us here is the one to report.
+        }
         throw;
     }
 }

@@ -35,12 +35,16 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
     X509_EXTENSION_free(extension);
 }
 
-Certificate new_certificate(long serial, const char* common_name, EVP_PKEY* key) {
+constexpr long DAY = 24 * 3600;
+
+Certificate new_certificate(long serial, const char* common_name, EVP_PKEY* key,
+                            CertificateValidity validity = CertificateValidity::valid) {
     Certificate certificate(X509_new(), X509_free);
     X509_set_version(certificate.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 30L * 24 * 3600);
+    const bool expired = validity == CertificateValidity::expired;
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), expired ? -30 * DAY : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), expired ? -DAY : 30 * DAY);
     X509_set_pubkey(certificate.get(), key);
     X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
@@ -56,7 +60,7 @@ void write_pem(const std::filesystem::path& path, auto write) {
 
 } // namespace
 
-TestCertificates make_test_certificates(const std::filesystem::path& folder) {
+TestCertificates make_test_certificates(const std::filesystem::path& folder, CertificateValidity validity) {
     Key ca_key = new_key();
     Certificate ca = new_certificate(1, "QeL test CA", ca_key.get());
     X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -66,7 +70,7 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
     check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign CA");
 
     Key server_key = new_key();
-    Certificate server = new_certificate(2, "127.0.0.1", server_key.get());
+    Certificate server = new_certificate(2, "127.0.0.1", server_key.get(), validity);
     X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
     add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");

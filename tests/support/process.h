@@ -13,6 +13,11 @@ struct ProcessResult {
 // empty; killed after `timeout_seconds`.
 ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seconds = 300);
 
+// Runs a program to its end on a pseudo-terminal of `columns` columns, as a person runs it; `out` holds what
+// it wrote to its terminal (standard output and error together) and `err` stays empty.
+ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_seconds = 300,
+                              unsigned short columns = 100);
+
 // A program started in the background with its output thrown away; killed and reaped when dropped.
 class BackgroundProcess {
 public:
@@ -24,6 +29,8 @@ public:
     int pid() const { return child; }
     // Sends `signal` and waits for the end; returns the exit status or 128 + signal number.
     int stop(int signal);
+    // Waits for the program to end by itself; returns as stop() does.
+    int wait();
     // True while the program runs.
     bool running();
 

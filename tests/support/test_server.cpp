@@ -26,8 +26,8 @@ void clear_proxy_variables() {
         ::unsetenv(name);
 }
 
-TestServer::TestServer()
-    : certificates(make_test_certificates(folder.path())),
+TestServer::TestServer(CertificateValidity validity)
+    : certificates(make_test_certificates(folder.path(), validity)),
       server(std::make_unique<httplib::SSLServer>(certificates.certificate_file.c_str(),
                                                   certificates.key_file.c_str())),
       stopping(std::make_shared<std::atomic<bool>>(false)) {
@@ -62,7 +62,7 @@ TestServer::TestServer()
                     std::size_t piece = end - offset;
                     if (reply.trickle_piece > 0) {
                         piece = std::min(piece, reply.trickle_piece);
-                        if (!pause_unless_stopping(*stop, reply.trickle_delay))
+                        if (offset > 0 && !pause_unless_stopping(*stop, reply.trickle_delay))
                             return false;
                     }
                     if (!sink.write(reply.body.data() + offset, piece))

@@ -29,7 +29,7 @@ struct Reply {
     std::chrono::milliseconds stall_for{60000}; // ...for this long (or until the server stops), then close
     std::chrono::milliseconds delay_headers{0}; // wait this long before answering at all
     std::size_t trickle_piece = 0;              // send the body in pieces of this size...
-    std::chrono::milliseconds trickle_delay{0}; // ...with this pause before each one
+    std::chrono::milliseconds trickle_delay{0}; // ...with this pause between two of them
 
     static Reply ok(std::string content) { return with_status(200, std::move(content)); }
     static Reply with_status(int code, std::string content = "") {
@@ -51,7 +51,7 @@ struct Reply {
 // connections. Stopping ends stalled answers at once.
 class TestServer {
 public:
-    TestServer();
+    explicit TestServer(CertificateValidity validity = CertificateValidity::valid);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;

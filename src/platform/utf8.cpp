@@ -1,0 +1,90 @@
+#include "platform/utf8.h"
+
+#include <optional>
+
+namespace {
+
+// The length of the well-formed sequence at the start of `text`, or no value when it is ill-formed.
+std::optional<std::size_t> sequence_length(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length;
+    char32_t minimum;
+    char32_t code;
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        length = 2, minimum = 0x80, code = lead & 0x1F;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3, minimum = 0x800, code = lead & 0x0F;
+    else if ((lead & 0xF8) == 0xF0)
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    else
+        return std::nullopt;
+    if (text.size() < length)
+        return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return std::nullopt;
+    return length;
+}
+
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+} // namespace
+
+std::size_t utf8_prefix_length(std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const std::optional<std::size_t> length = sequence_length(text.substr(done));
+        if (!length)
+            break;
+        done += *length;
+    }
+    return done;
+}
+
+bool is_utf8(std::string_view text) {
+    return utf8_prefix_length(text) == text.size();
+}
+
+std::string valid_utf8(std::string_view text) {
+    if (is_utf8(text))
+        return std::string(text);
+    std::string valid;
+    valid.reserve(text.size() + 8);
+    while (!text.empty()) {
+        if (const std::optional<std::size_t> length = sequence_length(text)) {
+            valid.append(text.substr(0, *length));
+            text.remove_prefix(*length);
+        } else {
+            // One replacement for the ill-formed byte; the search goes on at the next one.
+            valid.append(REPLACEMENT_CHARACTER);
+            text.remove_prefix(1);
+        }
+    }
+    return valid;
+}
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1; // a four-byte sequence is a surrogate pair in UTF-16
+    }
+    return units;
+}
+
+std::string utf8_excerpt(std::string_view text, std::size_t limit) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == limit)
+            return std::string(text.substr(0, i)) + "...";
+    }
+    return std::string(text);
+}
