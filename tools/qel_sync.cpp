@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #ifdef _WIN32
+#ifndef NOMINMAX // MinGW's standard library defines it already
 #define NOMINMAX // windows.h would otherwise turn std::min and std::max into macros
+#endif
 #include <io.h>
 #include <windows.h>
 #else
@@ -25,9 +25,10 @@
 #include <unistd.h>
 #endif
 
-#include "app/format.h"
 #include "platform/arguments.h"
 #include "platform/file.h"
+#include "report/json_line.h"
+#include "report/progress_text.h"
 #include "sync/download_thread.h"
 #include "sync/http_client.h"
 
@@ -144,22 +145,6 @@ Options parse_options(const std::vector<std::string>& args) {
     return options;
 }
 
-nlohmann::json optional_value(const auto& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json();
-}
-
-std::string json_line(const ProgressMessage& message) {
-    nlohmann::json line;
-    if (message.kind == "progress")
-        line = {message.kind, optional_value(message.downloaded), optional_value(message.total),
-                optional_value(message.speed), optional_value(message.eta)};
-    else if (message.kind == "done")
-        line = {message.kind, message.success};
-    else
-        line = {message.kind, message.text};
-    return line.dump() + "\n";
-}
-
 // Width of the terminal on standard output, or 80 when it cannot be told.
 std::size_t terminal_width() {
 #ifdef _WIN32
@@ -192,6 +177,7 @@ std::string cut_to_width(const std::string& text, std::size_t width) {
     return text;
 }
 
+// The progress text of the window, behind a bar drawn in characters when the total is known.
 std::string progress_line(const ProgressMessage& message) {
     constexpr int BAR_WIDTH = 24;
     std::string line;
@@ -202,13 +188,7 @@ std::string progress_line(const ProgressMessage& message) {
         line = "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "] " +
                std::to_string(static_cast<int>(fraction * 100)) + " %  ";
     }
-    line += human_size(message.downloaded ? std::optional<double>(*message.downloaded) : std::nullopt) +
-            " / " + human_size(message.total ? std::optional<double>(*message.total) : std::nullopt);
-    if (const auto speed = format_speed(message.speed))
-        line += "  " + *speed;
-    if (const auto eta = format_eta(message.eta))
-        line += "  zbývá ~ " + *eta;
-    return line;
+    return line + progress_text(message);
 }
 
 // Prints the messages of a run for a person: status lines, errors on standard error, and on a terminal

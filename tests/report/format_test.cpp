@@ -5,7 +5,7 @@
 #include <clocale>
 #include <gtest/gtest.h>
 
-#include "app/format.h"
+#include "report/format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/format.h"
+#include "report/format.h"
 
 #include <array>
 #include <charconv>

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+
+#include "sync/progress_message.h"
+
+// The text of one "progress" message: "{done} / {total}", then " – " and the speed and the time left where
+// the message has them ("5.0 MB / 100.0 MB – 2.5 MB/s zbývá ~ 38s").
+std::string progress_text(const ProgressMessage& message);
