@@ -210,8 +210,13 @@ public:
         } else if (message.kind == "error") {
             print_line(stderr, "Chyba: " + message.text);
         } else if (message.kind == "done") {
-            if (redraw && !last_progress.empty())
+            // The progress line stays as the run left it, ended like every other line, so that what comes
+            // next (the shell's prompt) starts on a line of its own.
+            if (redraw && !last_progress.empty()) {
                 draw_progress();
+                std::fputs("\n", stdout);
+                last_progress.clear();
+            }
             if (message.success)
                 print_line(stdout, "Hotovo. Hra je stažená/aktualizovaná.");
         }

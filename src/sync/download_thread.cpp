@@ -1,9 +1,14 @@
 #include "sync/download_thread.h"
 
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/folder_lock.h"
 #include "sync/http_client.h"
 #include "sync/manifest.h"
 #include "sync/sync_entry.h"
@@ -16,23 +21,53 @@ void DownloadThread::start() const {
     std::thread([worker = *this] { worker.run(); }).detach();
 }
 
+namespace {
+
+std::string fetch_manifest(HttpClient& http, const std::string& url) {
+    try {
+        return http.get(url, MAX_MANIFEST_SIZE);
+    } catch (const BodyTooLong&) {
+        throw std::runtime_error("Manifest je větší než " +
+                                 std::to_string(MAX_MANIFEST_SIZE / (1024 * 1024)) +
+                                 " MiB, takový spouštěč nepřijme");
+    }
+}
+
+// Every step of a run but its end, under the folder's lock. Only one run at a time may write into a
+// folder. The window and qel_sync create the folder before the run, so a second run is refused here,
+// before it fetches anything; a folder that does not exist yet is locked once it has been created.
+void sync_folder(const std::string& target_dir, const SyncSettings& settings, ProgressQueue& queue) {
+    queue.put(ProgressMessage::status("Stahuji manifest..."));
+    const std::filesystem::path folder = path_from_utf8(target_dir);
+    std::optional<FolderLock> lock;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(folder, ignored))
+        lock.emplace(folder);
+    HttpClient http(settings.http_timeout, settings.ca_file);
+    Manifest manifest = parse_manifest(fetch_manifest(http, settings.manifest_url));
+    queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.files.size()) +
+                                      " souborů, začínám synchronizaci..."));
+    RunState state;
+    state.target_dir = folder;
+    state.base_url = std::move(manifest.base_url);
+    state.total_bytes = manifest.total_bytes;
+    create_folder(state.target_dir);
+    if (!lock)
+        lock.emplace(folder);
+    for (const nlohmann::json& entry : manifest.files)
+        sync_entry(entry, state, http, settings, queue);
+    if (state.total_bytes)
+        queue.put(ProgressMessage::progress(state.total_bytes, state.total_bytes));
+}
+
+} // namespace
+
 void DownloadThread::run() const {
     ProgressQueue& queue = *progress_queue;
+    // The lock is let go before the run's last message, so that a run started as soon as the window has
+    // seen that message finds the folder free.
     try {
-        queue.put(ProgressMessage::status("Stahuji manifest..."));
-        HttpClient http(settings.http_timeout, settings.ca_file);
-        Manifest manifest = parse_manifest(http.get(settings.manifest_url));
-        queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.files.size()) +
-                                          " souborů, začínám synchronizaci..."));
-        RunState state;
-        state.target_dir = path_from_utf8(target_dir);
-        state.base_url = std::move(manifest.base_url);
-        state.total_bytes = manifest.total_bytes;
-        create_folder(state.target_dir);
-        for (const nlohmann::json& entry : manifest.files)
-            sync_entry(entry, state, http, settings, queue);
-        if (state.total_bytes)
-            queue.put(ProgressMessage::progress(state.total_bytes, state.total_bytes));
+        sync_folder(target_dir, settings, queue);
         queue.put(ProgressMessage::done(true));
     } catch (const std::exception& error) {
         queue.put(ProgressMessage::error(error.what()));

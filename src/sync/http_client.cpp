@@ -24,6 +24,8 @@ struct Transfer {
     bool timed_out = false;
     bool begun = false;
     std::size_t piece_size = 0;
+    std::uint64_t max_body = 0;
+    std::uint64_t received = 0;
     std::vector<char> piece;
     const std::function<void()>* on_begin = nullptr;
     const std::function<void(std::span<const char>)>* on_piece = nullptr;
@@ -75,6 +77,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             transfer.begun = true;
             (*transfer.on_begin)();
         }
+        if (length > transfer.max_body - transfer.received)
+            throw BodyTooLong(transfer.max_body);
+        transfer.received += length;
         std::span<const char> rest(data, length);
         while (!rest.empty()) {
             const size_t take = std::min(rest.size(), transfer.piece_size - transfer.piece.size());
@@ -106,6 +111,44 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 } // namespace
 
+BodyTooLong::BodyTooLong(std::uint64_t limit)
+    : std::runtime_error("Server poslal delší odpověď, než se čekalo (víc než " + std::to_string(limit) +
+                         " B)") {}
+
+std::string network_failure_text(int curl_code, const std::string& library_text) {
+    const char* sentence = nullptr;
+    switch (curl_code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        sentence = "Server se nepodařilo najít. Zkontroluj připojení k internetu.";
+        break;
+    case CURLE_COULDNT_CONNECT:
+        sentence =
+            "K serveru se nepodařilo připojit. Zkontroluj připojení k internetu, nebo to zkus později.";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        sentence = "Certifikát serveru není důvěryhodný nebo mu vypršela platnost. Zkontroluj datum a čas v "
+                   "počítači.";
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+        sentence = "Zabezpečené spojení se serverem se nepodařilo navázat.";
+        break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        sentence = "Spojení se serverem se přerušilo.";
+        break;
+    default:
+        return library_text;
+    }
+    return std::string(sentence) + " (" + library_text + ")";
+}
+
 void http_global_init() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         throw std::runtime_error("Nelze připravit knihovnu libcurl");
@@ -122,21 +165,22 @@ HttpClient::HttpClient(double wait_limit, std::string ca_certificates)
         throw std::runtime_error("Nelze připravit spojení (libcurl)");
 }
 
-std::string HttpClient::get(const std::string& url) {
+std::string HttpClient::get(const std::string& url, std::uint64_t max_body) {
     std::string body;
     get(
         url, 64 * 1024, [] {},
-        [&body](std::span<const char> piece) { body.append(piece.data(), piece.size()); });
+        [&body](std::span<const char> piece) { body.append(piece.data(), piece.size()); }, max_body);
     return body;
 }
 
 void HttpClient::get(const std::string& url, std::size_t piece_size, const std::function<void()>& on_begin,
-                     const std::function<void(std::span<const char>)>& on_piece) {
+                     const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body) {
     CURL* handle = curl.get();
     Transfer transfer;
     transfer.curl = handle;
     transfer.timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     transfer.piece_size = piece_size;
+    transfer.max_body = max_body;
     transfer.piece.reserve(piece_size);
     transfer.on_begin = &on_begin;
     transfer.on_piece = &on_piece;
@@ -178,7 +222,8 @@ void HttpClient::get(const std::string& url, std::size_t piece_size, const std::
     if (transfer.timed_out || result == CURLE_OPERATION_TIMEDOUT)
         throw std::runtime_error("Server neodpověděl do " + seconds_text(timeout) + " s");
     if (result != CURLE_OK)
-        throw std::runtime_error(error_buffer[0] ? error_buffer.get() : curl_easy_strerror(result));
+        throw std::runtime_error(
+            network_failure_text(result, error_buffer[0] ? error_buffer.get() : curl_easy_strerror(result)));
 
     const long status = response_status(handle);
     if (!is_success(status))

@@ -4,18 +4,23 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/utf8.h"
+
 namespace {
 
 using json = nlohmann::json;
 
 constexpr double INT64_LIMIT = 9223372036854775808.0; // 2^63, the first double past the 64-bit range
 
+constexpr std::size_t EXCERPT_CHARACTERS = 60;
+constexpr std::size_t PARSE_ERROR_CHARACTERS = 200;
+
 std::runtime_error unreadable_size(const json& value) {
-    return std::runtime_error("Velikost souboru v manifestu nelze přečíst: " + value.dump());
+    return std::runtime_error("Velikost souboru v manifestu nelze přečíst: " + value_excerpt(value));
 }
 
 std::runtime_error size_out_of_range(const json& value) {
-    return std::runtime_error("Velikost souboru v manifestu je mimo rozsah: " + value.dump());
+    return std::runtime_error("Velikost souboru v manifestu je mimo rozsah: " + value_excerpt(value));
 }
 
 bool is_blank(char c) {
@@ -59,14 +64,30 @@ std::int64_t read_size_text(const json& value) {
                               : -static_cast<std::int64_t>(magnitude);
 }
 
-std::string without_library_prefix(std::string_view what) {
-    // nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is what a reader needs.
+// nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is what a reader needs, but it
+// quotes the token it stopped at, which may be as long as the document.
+std::string parse_error_text(std::string_view what) {
     if (const auto end = what.find("] "); !what.empty() && what.front() == '[' && end != what.npos)
         what.remove_prefix(end + 2);
-    return std::string(what);
+    return utf8_excerpt(what, PARSE_ERROR_CHARACTERS);
 }
 
 } // namespace
+
+std::string value_excerpt(const json& value) {
+    switch (value.type()) {
+    case json::value_t::string:
+        return "\"" + utf8_excerpt(value.get_ref<const std::string&>(), EXCERPT_CHARACTERS) + "\"";
+    case json::value_t::array:
+        return value.empty() ? "[]" : "[...]";
+    case json::value_t::object:
+        return value.empty() ? "{}" : "{...}";
+    case json::value_t::binary:
+        return "(binární data)";
+    default:
+        return value.dump(); // a number, true, false or null: short and flat
+    }
+}
 
 bool counts_as_empty(const json& value) {
     switch (value.type()) {
@@ -118,17 +139,22 @@ Manifest parse_manifest(std::string_view body) {
     // The JSON library would skip a byte-order mark; a manifest must not have one.
     if (body.starts_with("\xEF\xBB\xBF"))
         throw std::runtime_error("Manifest začíná znakem BOM, není to čisté UTF-8 JSON");
+    if (const std::size_t valid = utf8_prefix_length(body); valid != body.size())
+        throw std::runtime_error("Manifest není platný text v UTF-8 (chybný bajt na pozici " +
+                                 std::to_string(valid) + ")");
     json document;
     try {
         document = json::parse(body);
     } catch (const json::exception& error) { // a syntax error, or a number too large for a double
-        throw std::runtime_error("Manifest není platný JSON: " + without_library_prefix(error.what()));
+        throw std::runtime_error("Manifest není platný JSON: " + parse_error_text(error.what()));
     }
     if (!document.is_object())
         throw std::runtime_error("Manifest není objekt JSON");
 
     Manifest manifest;
-    manifest.base_url = document.value("base_url", json());
+    // Moved, not copied: copying a value walks it recursively, and a hostile one nests a million deep.
+    if (const auto base_url = document.find("base_url"); base_url != document.end())
+        manifest.base_url = std::move(*base_url);
     if (counts_as_empty(manifest.base_url))
         throw std::runtime_error("V manifestu chybí klíč 'base_url'");
     json& files = document["files"];
@@ -162,13 +188,14 @@ ManifestEntry read_manifest_entry(const json& entry) {
     if (path == entry.end())
         throw std::runtime_error("Položka manifestu nemá klíč 'path'");
     if (!path->is_string())
-        throw std::runtime_error("Klíč 'path' v položce manifestu není text: " + path->dump());
+        throw std::runtime_error("Klíč 'path' v položce manifestu není text: " + value_excerpt(*path));
     result.path = path->get<std::string>();
     if (const auto size = entry.find("size"); size != entry.end())
         result.size = read_size(*size);
     if (const auto sha1 = entry.find("sha1"); sha1 != entry.end() && !counts_as_empty(*sha1)) {
         if (!sha1->is_string())
-            throw std::runtime_error("Klíč 'sha1' položky " + result.path + " není text: " + sha1->dump());
+            throw std::runtime_error("Klíč 'sha1' položky " + result.path +
+                                     " není text: " + value_excerpt(*sha1));
         result.sha1 = sha1->get<std::string>();
     }
     return result;

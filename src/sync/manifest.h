@@ -29,6 +29,10 @@ inline std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
     return a + b;
 }
 
+// A short, flat excerpt of a manifest value for a failure text: a text cut to a few dozen characters, a
+// number as written, an array or object only as "[...]" or "{...}", however deep it is nested.
+std::string value_excerpt(const nlohmann::json& value);
+
 // True for the values that count as empty: absent (null), false, the number 0, an empty text, array or
 // object.
 bool counts_as_empty(const nlohmann::json& value);
@@ -40,6 +44,7 @@ std::int64_t read_size(const nlohmann::json& value);
 
 // Parses and validates a manifest document (UTF-8 JSON without a byte-order mark, an object at the top) and
 // sums the listed sizes. Throws std::runtime_error with the reason.
+inline constexpr std::size_t MAX_MANIFEST_SIZE = 64 * 1024 * 1024; // bytes; 100,000 entries need about 15 MB
 Manifest parse_manifest(std::string_view body);
 
 // Reads the entry's path, size and digest. Throws std::runtime_error when the path is missing or not text,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/utf8.h"
 #include "sync/entry_mapping.h"
 #include "sync/sha1.h"
 
@@ -18,40 +19,6 @@ struct Found {
     std::string rel_path;
     fs::path file;
 };
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t minimum = 0;
-        char32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, minimum = 0x80, code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, minimum = 0x800, code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, minimum = 0x10000, code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 std::runtime_error tree_error(const std::string& what, const fs::path& where) {
     return std::runtime_error(what + ": " + path_to_utf8(where));
@@ -105,8 +72,6 @@ private:
                 deeper.insert(target);
                 walk(target, rel_path + "/", std::move(deeper));
             } else if (fs::is_regular_file(status)) {
-                if (rel_path.ends_with(".part"))
-                    continue; // a download in progress, never part of the game
                 for (const Branch branch : {Branch::other, Branch::windows})
                     local_components(rel_path, branch); // throws for a path a launcher would refuse
                 found.push_back({rel_path, target});

@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/utf8.h"
+
 // One report of a sync run to the window: a kind ("status", "progress", "error" or "done") and the values
-// of that kind. A message is a plain value; once put into the queue nobody changes it.
+// of that kind. A message is a plain value; once put into the queue nobody changes it. Its text is always
+// well-formed UTF-8, whatever bytes a server or a file name brought into it.
 struct ProgressMessage {
     std::string kind;
     std::string text;                       // "status": the status line; "error": the failure text
@@ -42,7 +45,7 @@ private:
     static ProgressMessage with_text(const char* kind_name, std::string value) {
         ProgressMessage message;
         message.kind = kind_name;
-        message.text = std::move(value);
+        message.text = is_utf8(value) ? std::move(value) : valid_utf8(value);
         return message;
     }
 };

@@ -8,6 +8,7 @@
 #include "platform/ascii.h"
 #include "platform/file.h"
 #include "sync/entry_mapping.h"
+#include "sync/http_client.h"
 #include "sync/manifest.h"
 #include "sync/sha1.h"
 
@@ -22,6 +23,8 @@ bool looks_executable(std::span<const char> first_piece) {
                                                "ELF";
 }
 
+// A file of the listed content is current. Anything else standing there (a named pipe, a device, a folder)
+// is not, and is never opened in a way that could wait.
 bool is_current(const fs::path& local, const ManifestEntry& entry) {
     std::error_code error;
     if (!fs::exists(local, error))
@@ -30,7 +33,7 @@ bool is_current(const fs::path& local, const ManifestEntry& entry) {
         if (entry.sha1)
             return equal_ignoring_ascii_case(sha1_file(local), *entry.sha1);
         if (entry.size > 0) {
-            const auto size = fs::file_size(local, error);
+            const auto size = fs::file_size(local, error); // fails for anything but a regular file
             return !error && size == static_cast<std::uintmax_t>(entry.size);
         }
     } catch (const std::exception&) {
@@ -45,7 +48,7 @@ public:
               const SyncSettings& run_settings, ProgressQueue& progress_queue)
         : run(run_state), http(client), settings(run_settings), queue(progress_queue),
           entry(read_manifest_entry(entry_value)), url(remote_url(run.base_url, entry.path)),
-          local(local_path(run.target_dir, entry.path)), part(fs::path(local).concat(".part")) {}
+          local(local_path(run.target_dir, entry.path)), part(fs::path(local).concat(PART_SUFFIX)) {}
 
     void sync() {
         create_folder(local.parent_path());
@@ -59,8 +62,7 @@ public:
                 finish_entry("Hotovo " + entry.path);
                 return;
             } catch (const std::exception& error) {
-                std::error_code ignored;
-                fs::remove(part, ignored);
+                remove_temporary();
                 if (attempt >= MAX_RETRIES_PER_FILE)
                     throw std::runtime_error("Soubor " + entry.path + " selhal po " +
                                              std::to_string(attempt) + " pokusech: " + error.what());
@@ -83,16 +85,29 @@ private:
 
         std::optional<File> file;
         bool executable = false;
-        http.get(
-            url, CHUNK_SIZE, [&] { file = File::create_for_writing(part); },
-            [&](std::span<const char> piece) {
-                if (file_downloaded == 0)
-                    executable = looks_executable(piece);
-                file->write_all(piece);
-                file_downloaded += static_cast<std::int64_t>(piece.size());
-                run.network_downloaded += static_cast<std::int64_t>(piece.size());
-                report_piece(file_downloaded);
-            });
+        // Whatever stands at the temporary's place (a stale download, a link, a pipe) goes; the new file is
+        // created there afresh and never through a link.
+        const auto create_temporary = [&] {
+            remove_file(part);
+            file = File::create_new(part);
+        };
+        const auto write_piece = [&](std::span<const char> piece) {
+            if (file_downloaded == 0)
+                executable = looks_executable(piece);
+            file->write_all(piece);
+            file_downloaded += static_cast<std::int64_t>(piece.size());
+            run.network_downloaded += static_cast<std::int64_t>(piece.size());
+            report_piece(file_downloaded);
+        };
+        // A listed size bounds the body: an endless or oversized answer must not fill the disk.
+        const std::uint64_t max_body =
+            entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : HttpClient::NO_LIMIT;
+        try {
+            http.get(url, CHUNK_SIZE, create_temporary, write_piece, max_body);
+        } catch (const BodyTooLong&) {
+            throw std::runtime_error("Server poslal víc dat, než manifest uvádí (" +
+                                     std::to_string(entry.size) + " B)");
+        }
         if (executable)
             file->allow_execution();
         file->close();
@@ -103,11 +118,15 @@ private:
                 throw std::runtime_error("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " +
                                          actual + ")");
         }
-        std::error_code error;
-        fs::rename(part, local, error);
-        if (error)
-            throw std::runtime_error(error.message() + " (" + path_to_utf8(part) + " → " +
-                                     path_to_utf8(local) + ")");
+        rename_over(part, local);
+    }
+
+    void remove_temporary() noexcept {
+        try {
+            remove_file(part);
+        } catch (const std::exception&) {
+            // A temporary that cannot be removed is left; the next attempt replaces it.
+        }
     }
 
     void report_piece(std::int64_t file_downloaded) {

@@ -13,6 +13,7 @@
 
 #include "app/fractional_progress_bar.h"
 #include "app/launcher_app.h"
+#include "platform/folder_lock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "window_test_support.h"
@@ -154,6 +155,27 @@ private slots:
         QCOMPARE(window.status_var->text(), "Chyba: " + boxes[0].text);
         QCOMPARE(window.progress->value(), 0.0);
         QCOMPARE(window.progress_label->text(), QString("0 / 0 MB"));
+    }
+
+    void a_folder_that_another_sync_holds_is_refused_in_the_chyba_box() {
+        TestServer server;
+        publish(server, {{"a.dat", "obsah"}});
+        TempDir dir;
+        fs::create_directories(dir / "game");
+        const FolderLock other_run(dir / "game"); // qel_sync or another window, as far as the folder knows
+        LauncherApp window(settings_for(server));
+        window.show();
+        window.path_var->setText(QString::fromStdString((dir / "game").string()));
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+        QTest::mouseClick(window.btn_start, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.is_downloading, SYNC_TIMEOUT_MS);
+        QCOMPARE(boxes.size(), 1u);
+        QCOMPARE(boxes[0].title, QString("Chyba"));
+        QVERIFY2(boxes[0].text.contains("už stahuje jiný běh"), qPrintable(boxes[0].text));
+        QCOMPARE(server.total_requests(), 0);
+        QVERIFY(fs::is_empty(dir / "game"));
+        QVERIFY(action_buttons_enabled(window, true));
     }
 };
 

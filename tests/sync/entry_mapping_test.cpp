@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "sync/entry_mapping.h"
@@ -56,51 +57,99 @@ TEST(RemoteUrl, RefusesABaseThatIsNoWebAddress) {
     }
 }
 
-TEST(LocalComponents, DropsEmptyComponents) {
+TEST(LocalComponents, DropsEmptyComponentsOnBothBranches) {
     const struct {
         std::string path;
         Components components;
     } cases[] = {
-        {"a.dat", {"a.dat"}}, {"/Data/a.dat", {"Data", "a.dat"}}, {"Data//x/", {"Data", "x"}},
-        {"./a", {".", "a"}},  {"a b/č.dat", {"a b", "č.dat"}},    {"..a/b..", {"..a", "b.."}},
-        {"a\\b", {"a\\b"}}, // an ordinary character outside Windows
+        {"a.dat", {"a.dat"}},
+        {"/Data/a.dat", {"Data", "a.dat"}},
+        {"Data//x/", {"Data", "x"}},
+        {"/a//b", {"a", "b"}},
+        {"./a", {".", "a"}},
+        {"a b/č.dat", {"a b", "č.dat"}},
+        {"..a/b..x", {"..a", "b..x"}},
+        {"a.partx/b.par", {"a.partx", "b.par"}},
+        {std::string(255, 'f') + "/" + std::string(250, 'n'), {std::string(255, 'f'), std::string(250, 'n')}},
+    };
+    for (const Branch branch : {Branch::other, Branch::windows}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path + (branch == Branch::windows ? " (Windows)" : ""));
+            EXPECT_EQ(local_components(c.path, branch), c.components);
+        }
+    }
+}
+
+TEST(LocalComponents, TakesWhatOnlyWindowsRefusesElsewhere) {
+    const struct {
+        std::string path;
+        Components components;
+    } cases[] = {
+        {"a\\b", {"a\\b"}},
         {"c:d", {"c:d"}},
+        {"a/ ", {"a", " "}},
+        {"x.PART", {"x.PART"}}, // the temporaries are always ".part", and the case counts here
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(local_components(c.path, Branch::other), c.components);
+        EXPECT_THROW(local_components(c.path, Branch::windows), std::runtime_error);
     }
+}
+
+TEST(LocalComponents, MeasuresNamesAsEachFileSystemDoes) {
+    // Linux counts bytes and Windows UTF-16 units: 250 Czech letters are 500 bytes but 250 units.
+    std::string czech;
+    for (int i = 0; i < 250; ++i)
+        czech += "č";
+    EXPECT_THROW(local_components(czech, Branch::other), std::runtime_error);
+    EXPECT_EQ(local_components(czech, Branch::windows), Components{czech});
+    EXPECT_THROW(local_components(czech + "x", Branch::windows), std::runtime_error);
 }
 
 TEST(LocalComponents, RefusesPathsThatLeaveTheFolderOrNameNoFile) {
     const struct {
         std::string path;
-        Branch branch;
+        std::string why; // a part of the refusal
     } cases[] = {
-        {"..", Branch::other},
-        {"../evil", Branch::other},
-        {"a/../../evil", Branch::other},
-        {"a/..", Branch::other},
-        {"/../x", Branch::other},
-        {"", Branch::other},
-        {"/", Branch::other},
-        {"//", Branch::other},
-        {".", Branch::other},
-        {"a/.", Branch::other},
-        {std::string("a\0b", 3), Branch::other},
-        {"../evil", Branch::windows},
-        {"a\\..\\b", Branch::windows},
-        {"\\Windows\\x", Branch::windows},
-        {"C:x", Branch::windows},
-        {"a/c:b", Branch::windows},
-        {".. /x", Branch::windows},
-        {"a/...", Branch::windows},
-        {"a/ ", Branch::windows},
-        {"", Branch::windows},
+        {"..", "mimo složku"},
+        {"../evil", "mimo složku"},
+        {"a/../../evil", "mimo složku"},
+        {"a/..", "mimo složku"},
+        {"/../x", "mimo složku"},
+        {"", "žádný soubor"},
+        {"/", "žádný soubor"},
+        {"//", "žádný soubor"},
+        {".", "žádný soubor"},
+        {"a/.", "žádný soubor"},
+        {std::string("a\0b", 3), "nulový znak"},
+        // The temporary of a neighbour's download ("a" is downloaded into "a.part").
+        {"a.part", ".part"},
+        {"Data/b.dat.part", ".part"},
+        {".part", ".part"},
+        {"a.part/b", ".part"},
+        // A name with no room for ".part" after it, or none at all.
+        {std::string(251, 'n'), "250 bajtů"},
+        {"Data/" + std::string(255, 'n'), "250 bajtů"},
+        {std::string(256, 'f') + "/a", "255 bajtů"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + (c.branch == Branch::windows ? " (Windows)" : ""));
-        EXPECT_THROW(local_components(c.path, c.branch), std::runtime_error);
+    for (const Branch branch : {Branch::other, Branch::windows}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path + (branch == Branch::windows ? " (Windows)" : ""));
+            std::string why = c.why;
+            if (branch == Branch::windows && why.ends_with("bajtů"))
+                why.replace(why.size() - std::string("bajtů").size(), std::string::npos, "znaků");
+            EXPECT_THAT([&] { local_components(c.path, branch); },
+                        ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(why)));
+        }
+    }
+}
+
+TEST(LocalComponents, RefusesNamesWindowsCannotTake) {
+    for (const std::string path :
+         {"a\\..\\b", "\\Windows\\x", "C:x", "a/c:b", ".. /x", "a/...", "a/ ", "a/x.Part"}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(local_components(path, Branch::windows), std::runtime_error);
     }
 }
 

@@ -1,10 +1,15 @@
 // The qel_sync program, run as a user or a script runs it.
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -165,6 +170,124 @@ TEST_F(QelSync, WithoutTheCaFileTheTestServerIsNotTrusted) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1][0], "error");
     EXPECT_EQ(server.requests(MANIFEST), 0);
+}
+
+TEST_F(QelSync, OnATerminalTheProgressLineIsEndedSoThePromptStartsOnALineOfItsOwn) {
+    const std::string body = test_content(3 * 1024 * 1024);
+    server.serve("/files/f", body);
+    publish({entry_for("f", body)});
+    for (const bool succeeds : {true, false}) {
+        SCOPED_TRACE(succeeds ? "a run that succeeds" : "a run that fails");
+        if (!succeeds) {
+            Reply cut = Reply::ok(body);
+            cut.cut_after = 1024 * 1024 + 1;
+            server.script("/files/f", {cut});
+        }
+        std::filesystem::remove_all(dir / "game");
+        std::vector<std::string> args = {QEL_SYNC_PATH, "--manifest-url",       server.url(MANIFEST),
+                                         "--ca-file",   server.ca_file(),       "--retry-delay",
+                                         "0",           (dir / "game").string()};
+        const ProcessResult result = run_in_terminal(args);
+        EXPECT_EQ(result.exit_status, succeeds ? 0 : 1);
+        EXPECT_THAT(result.out, HasSubstr(" MB / 3.0 MB"));
+        // The terminal turns every line feed into CR LF.
+        const std::string end =
+            result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 60));
+        if (succeeds) {
+            EXPECT_THAT(end, ::testing::EndsWith("\nHotovo. Hra je stažená/aktualizovaná.\r\n"));
+        } else {
+            // The progress line as the run left it, then the line's end.
+            EXPECT_THAT(end, ::testing::ContainsRegex("1\\.0 MB / 3\\.0 MB.*\x1b\\[K\r\n$"));
+        }
+    }
+}
+
+TEST_F(QelSync, EveryLineIsValidUtf8WhateverTheManifestOrTheFolderHolds) {
+    // A lone 0xFF, an overlong form, a surrogate, a cut sequence.
+    for (const std::string bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xC4"}) {
+        SCOPED_TRACE(::testing::PrintToString(bad));
+        server.serve(MANIFEST, "{\"base_url\":\"" + server.url("/files/") + "\",\"files\":[{\"path\":\"" +
+                                   bad + "\"}]}");
+        const ProcessResult json_run = sync_into(dir / "game", {"--json"});
+        EXPECT_EQ(json_run.exit_status, 1) << json_run.err;
+        const std::vector<json> lines = json_lines(json_run.out);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1][0], "error");
+        EXPECT_EQ(lines[2], json({"done", false}));
+        const ProcessResult plain_run = sync_into(dir / "game");
+        EXPECT_EQ(plain_run.exit_status, 1);
+        EXPECT_THAT(plain_run.err, ::testing::StartsWith("Chyba: Manifest není platný text v UTF-8"));
+    }
+
+    // A folder whose name is not UTF-8 goes into the failure texts; they carry U+FFFD in its place.
+    const std::filesystem::path folder = dir / "hra \xE8\xE1st";
+    std::filesystem::create_directories(folder / "f" / "a folder where the file belongs");
+    publish({entry_for("f", "f")});
+    server.serve("/files/f", "f");
+    const ProcessResult result = sync_into(folder, {"--json"});
+    EXPECT_EQ(result.exit_status, 1);
+    const std::vector<json> lines = json_lines(result.out); // each one parses
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2][0], "error");
+    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(), HasSubstr("hra \xEF\xBF\xBD\xEF\xBF\xBDst/f"));
+}
+
+TEST_F(QelSync, ASpecialFileInPlaceOfAnEntryOrItsTemporaryIsReplacedWithoutWaiting) {
+    const std::string body = "the game file";
+    server.serve("/files/f", body);
+    publish({entry_for("f", body), {{"path", "g"}, {"size", 4}}});
+    server.serve("/files/g", "gggg");
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"a named pipe as the file",
+         [](const std::filesystem::path& game) { ::mkfifo((game / "f").c_str(), 0644); }},
+        {"a named pipe as the file without a digest",
+         [](const std::filesystem::path& game) { ::mkfifo((game / "g").c_str(), 0644); }},
+        {"a link to a named pipe as the file",
+         [](const std::filesystem::path& game) {
+             ::mkfifo((game / "pipe").c_str(), 0644);
+             std::filesystem::create_symlink("pipe", game / "f");
+         }},
+        {"a named pipe as the temporary",
+         [](const std::filesystem::path& game) { ::mkfifo((game / "f.part").c_str(), 0644); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path game = dir / "game";
+        std::filesystem::remove_all(game);
+        std::filesystem::create_directories(game);
+        c.make(game);
+        // A run that opened the pipe would wait for a writer forever; the test gives it 60 s.
+        const ProcessResult result = sync_into(game, {"--timeout", "5"});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(game / "f")));
+        EXPECT_EQ(read_file(game / "f"), body);
+        EXPECT_EQ(read_file(game / "g"), "gggg");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(game / "f.part")));
+    }
+}
+
+TEST_F(QelSync, ASecondRunIntoTheSameFolderFailsAtOnceAndWritesNothing) {
+    Reply slow_manifest =
+        Reply::ok(json{{"base_url", server.url("/files/")}, {"files", {entry_for("f", "f")}}}.dump());
+    slow_manifest.delay_headers = std::chrono::milliseconds(3000);
+    server.script(MANIFEST, {slow_manifest});
+    server.serve("/files/f", "f");
+    const std::filesystem::path game = dir / "game";
+    BackgroundProcess first({QEL_SYNC_PATH, "--manifest-url", server.url(MANIFEST), "--ca-file",
+                             server.ca_file(), "--timeout", "10", game.string()});
+    while (server.requests(MANIFEST) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const ProcessResult second = sync_into(game);
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_THAT(second.err, HasSubstr("Chyba: Do složky " + game.string() + " už stahuje jiný běh"));
+    EXPECT_EQ(server.requests(MANIFEST), 1);
+
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(read_file(game / "f"), "f");
 }
 
 } // namespace

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/folder_lock.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
 #include "sync/http_client.h"
+#include "sync/manifest.h"
 #include "sync_test_support.h"
 
 namespace {
@@ -344,6 +346,149 @@ TEST_F(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
     }
 }
 
+TEST_F(SyncRun, ADeeplyNestedValueEndsTheRunWithAShortText) {
+    // Far deeper than any recursive walk over the value (a copy, a dump into the failure text) survives.
+    const std::size_t depth = 300000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string base = "\"" + server.url("/files/") + "\"";
+    const struct {
+        const char* key;
+        std::string manifest;
+        std::string error; // a part of the failure text
+    } cases[] = {
+        {"base_url", "{\"base_url\":" + deep + ",\"files\":[{\"path\":\"a\"}]}", "není text: [...]"},
+        {"path", "{\"base_url\":" + base + ",\"files\":[{\"path\":" + deep + "}]}", "není text: [...]"},
+        {"size", "{\"base_url\":" + base + ",\"files\":[{\"path\":\"a\",\"size\":" + deep + "}]}",
+         "nelze přečíst: [...]"},
+        {"sha1", "{\"base_url\":" + base + ",\"files\":[{\"path\":\"a\",\"sha1\":" + deep + "}]}",
+         "není text: [...]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        server.serve(MANIFEST, c.manifest);
+        const auto messages = run();
+        ASSERT_GE(messages.size(), 3u);
+        EXPECT_EQ(messages[messages.size() - 2].kind, "error");
+        EXPECT_THAT(messages[messages.size() - 2].text, HasSubstr(c.error));
+        EXPECT_LT(messages[messages.size() - 2].text.size(), 200u);
+        EXPECT_EQ(messages.back(), ProgressMessage::done(false));
+    }
+}
+
+TEST_F(SyncRun, AnEndlessManifestIsCutOffAt64MiB) {
+    Reply endless = Reply::ok(std::string(MAX_MANIFEST_SIZE + 4 * MiB, ' '));
+    endless.trickle_piece = 4 * MiB;
+    server.script(MANIFEST, {endless});
+    EXPECT_THAT(describe(run()),
+                ElementsAre("status: Stahuji manifest...",
+                            "error: Manifest je větší než 64 MiB, takový spouštěč nepřijme", "done: false"));
+}
+
+TEST_F(SyncRun, AManifestThatIsNotUtf8EndsTheRunWithAReadableText) {
+    const struct {
+        const char* name;
+        std::string bad;
+    } cases[] = {
+        {"a lone 0xFF", "\xFF"},
+        {"an overlong form", "\xC0\xAF"},
+        {"a surrogate", "\xED\xA0\x80"},
+        {"a cut sequence", "\xC4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve(MANIFEST, "{\"base_url\":\"" + server.url("/files/") + "\",\"files\":[{\"path\":\"a" +
+                                   c.bad + "\"}]}");
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[1].kind, "error");
+        EXPECT_THAT(messages[1].text, ::testing::StartsWith("Manifest není platný text v UTF-8"));
+        EXPECT_EQ(messages[2], ProgressMessage::done(false));
+    }
+}
+
+TEST_F(SyncRun, ATemporaryThatIsALinkIsReplacedNotFollowed) {
+    const std::string body = "the game file";
+    server.serve("/files/f", body);
+    publish({entry_for("f", body)});
+    const fs::path outside = dir / "outside";
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+        fs::remove_all(game);
+        fs::remove_all(outside);
+        fs::create_directories(game);
+        if (!dangling)
+            write_file(outside / "target", "not ours");
+        fs::create_symlink(outside / "target", game / "f.part");
+
+        EXPECT_EQ(run().back(), ProgressMessage::done(true));
+        EXPECT_FALSE(fs::is_symlink(game / "f"));
+        EXPECT_EQ(read_file(game / "f"), body);
+        EXPECT_THAT(files_below(game), ElementsAre("f"));
+        if (dangling)
+            EXPECT_FALSE(fs::exists(outside / "target"));
+        else
+            EXPECT_EQ(read_file(outside / "target"), "not ours");
+    }
+}
+
+TEST_F(SyncRun, ASecondRunInTheSameFolderIsRefusedAtOnce) {
+    server.serve("/files/f", "f");
+    publish({entry_for("f", "f")});
+    fs::create_directories(game);
+    {
+        const FolderLock first_run(game);
+        const auto messages = run();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0], ProgressMessage::status("Stahuji manifest..."));
+        EXPECT_EQ(messages[1].kind, "error");
+        EXPECT_THAT(messages[1].text, HasSubstr("Do složky " + game.string() + " už stahuje jiný běh"));
+        EXPECT_EQ(messages[2], ProgressMessage::done(false));
+        EXPECT_EQ(server.total_requests(), 0);
+        EXPECT_TRUE(fs::is_empty(game));
+    }
+    EXPECT_EQ(run().back(), ProgressMessage::done(true));
+}
+
+TEST_F(SyncRun, AFolderCreatedByTheRunIsLockedToo) {
+    // The window and qel_sync make the folder first; a run that makes it itself holds it from then on.
+    Reply slow = Reply::ok("f");
+    slow.delay_headers = std::chrono::milliseconds(1500);
+    server.script("/files/f", {slow});
+    publish({entry_for("f", "f")});
+    auto queue = std::make_shared<ProgressQueue>();
+    DownloadThread(game.string(), queue, settings()).start();
+    std::vector<ProgressMessage> messages;
+    while (messages.empty() || messages.back() != ProgressMessage::status("Stahuji f (pokus 1/70)...")) {
+        if (auto message = queue->take())
+            messages.push_back(*message);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_THROW(FolderLock{game}, std::runtime_error);
+    while (messages.back().kind != "done") {
+        if (auto message = queue->take())
+            messages.push_back(*message);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(messages.back(), ProgressMessage::done(true));
+    EXPECT_NO_THROW(FolderLock{game});
+}
+
+TEST_F(SyncRun, AnEntryNamedLikeATemporaryIsRefusedBeforeItsNeighbourIsLost) {
+    // Listed before "a", "a.part" would be overwritten by a's download on every run.
+    server.serve("/files/a.part", "part");
+    server.serve("/files/a", "a");
+    publish({entry_for("a.part", "part"), entry_for("a", "a")});
+    const auto messages = describe(run());
+    EXPECT_THAT(
+        messages,
+        ElementsAre("status: Stahuji manifest...", "status: Nalezeno 2 souborů, začínám synchronizaci...",
+                    ::testing::AllOf(HasSubstr("error: Cesta 'a.part'"), HasSubstr(".part")), "done: false"));
+    EXPECT_EQ(server.total_requests(), 1);
+    EXPECT_TRUE(fs::is_empty(game));
+}
+
 TEST_F(SyncRun, ServerWithoutATrustedCertificateIsRefused) {
     publish({{{"path", "a"}}});
     SyncSettings s = settings();
@@ -368,20 +513,45 @@ TEST_F(SyncRun, RunWithoutATotalSendsProgressWithoutValues) {
 }
 
 TEST_F(SyncRun, SizesCountAsListedNotAsReceived) {
-    // "a" lists 2048 as text, "b" lists 10.7; "c" has no size; the bodies are longer.
-    server.serve("/files/a", test_content(3000, 1));
-    server.serve("/files/b", test_content(20, 2));
+    // "a" lists 2048 as text and is shorter, "b" lists 10.7 and has 10 bytes; "c" has no size and any body.
+    server.serve("/files/a", test_content(1000, 1));
+    server.serve("/files/b", test_content(10, 2));
     server.serve("/files/c", test_content(5, 3));
     publish({{{"path", "a"}, {"size", "2048"}}, {{"path", "b"}, {"size", 10.7}}, {{"path", "c"}}});
 
     EXPECT_THAT(run_described(),
                 ElementsAre("status: Stahuji manifest...",
                             "status: Nalezeno 3 souborů, začínám synchronizaci...",
-                            "status: Stahuji a (pokus 1/70)...", "progress: 3000/2058 speed=3000 eta=0",
+                            "status: Stahuji a (pokus 1/70)...", "progress: 1000/2058 speed=1000 eta=1.058",
                             "progress: 2048/2058", "status: Hotovo a", "status: Stahuji b (pokus 1/70)...",
-                            "progress: 2068/2058 speed=1510 eta=0", "progress: 2058/2058", "status: Hotovo b",
-                            "status: Stahuji c (pokus 1/70)...", "progress: 2063/2058 speed=1008.33 eta=0",
+                            "progress: 2058/2058 speed=505 eta=0", "progress: 2058/2058", "status: Hotovo b",
+                            "status: Stahuji c (pokus 1/70)...", "progress: 2063/2058 speed=338.333 eta=0",
                             "progress: 2058/2058", "status: Hotovo c", "progress: 2058/2058", "done: true"));
+}
+
+TEST_F(SyncRun, ABodyLongerThanTheListedSizeFailsItsAttempt) {
+    // An endless answer must not fill the disk: the attempt ends as soon as the excess arrives.
+    const std::string body = test_content(10);
+    Reply endless = Reply::ok(test_content(8 * MiB));
+    endless.trickle_piece = 64 * 1024;
+    endless.trickle_delay = std::chrono::milliseconds(20);
+    server.script("/files/f", {endless, Reply::ok(body + "x"), Reply::ok(body)});
+    publish({{{"path", "f"}, {"size", 10}}});
+
+    const auto messages = describe(run());
+    const std::string too_long = "Server poslal víc dat, než manifest uvádí (10 B)";
+    EXPECT_THAT(messages, ::testing::Contains("status: Chyba při stahování f: " + too_long +
+                                              " – zkusím znovu za 5s (1/70)"));
+    EXPECT_THAT(messages, ::testing::Contains("status: Chyba při stahování f: " + too_long +
+                                              " – zkusím znovu za 5s (2/70)"));
+    EXPECT_EQ(messages.back(), "done: true");
+    // No piece of an oversized answer is reported or kept.
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("speed=") != std::string::npos; }),
+              1);
+    EXPECT_EQ(read_file(game / "f"), body);
+    EXPECT_THAT(files_below(game), ElementsAre("f"));
+    EXPECT_EQ(server.requests("/files/f"), 3);
 }
 
 TEST_F(SyncRun, SpeedCountsFailedAttemptsAndTheEtaWhatIsLeft) {

@@ -39,7 +39,6 @@ TEST_F(QelManifest, ListsEveryFileSortedWithSizeAndDigest) {
     write_file(tree / "qel", "#!/bin/sh\n");
     write_file(tree / "Data" / "mapy a města" / "Žďár.map", "map");
     write_file(tree / "Data" / "b.dat", "");
-    write_file(tree / "Data" / "b.dat.part", "half a download");
     write_file(tree / "A.txt", "abc");
     fs::create_directories(tree / "empty folder");
     fs::create_symlink("Data/b.dat", tree / "link to b");
@@ -95,7 +94,11 @@ TEST_F(QelManifest, RefusesATreeTheLauncherCouldNotTake) {
         const char* message;
     } cases[] = {
         {"no files at all", [](const fs::path& t) { fs::create_directories(t / "sub"); }, "žádný soubor"},
-        {"only a .part file", [](const fs::path& t) { write_file(t / "x.part", "x"); }, "žádný soubor"},
+        {"a .part file, the name of a download's temporary",
+         [](const fs::path& t) { write_file(t / "Data" / "x.dat.part", "x"); }, "Data/x.dat.part"},
+        {"a .part folder", [](const fs::path& t) { write_file(t / "a.PART" / "x", "x"); }, ".part"},
+        {"a name too long for a download's temporary",
+         [](const fs::path& t) { write_file(t / std::string(251, 'n'), "x"); }, "250"},
         {"a backslash in a name", [](const fs::path& t) { write_file(t / "a\\b", "x"); }, "Windows"},
         {"a colon in a name", [](const fs::path& t) { write_file(t / "c:d", "x"); }, "Windows"},
         {"a name of dots and blanks", [](const fs::path& t) { write_file(t / "d" / ".. ", "x"); }, "Windows"},

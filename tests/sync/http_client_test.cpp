@@ -1,0 +1,205 @@
+// The HTTPS client on its own: the rule that ends a wait for the server, the limit on a body, and the texts
+// of the failures a player meets.
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "sync/http_client.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+// A listening socket on 127.0.0.1 that never accepts: the kernel completes the TCP handshake, and then
+// nothing answers, not even the TLS handshake.
+class SilentListener {
+public:
+    SilentListener() {
+        descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(descriptor, 8) != 0 ||
+            ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("silent listener");
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(descriptor); }
+
+    int port = 0;
+
+private:
+    int descriptor = -1;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+    SilentListener probe;
+    return probe.port; // closed again when `probe` goes
+}
+
+std::string failure_of(HttpClient& http, const std::string& url) {
+    try {
+        http.get(url);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpClient client(double timeout = 1) { return HttpClient(timeout, server.ca_file()); }
+
+    TestServer server;
+};
+
+TEST_F(HttpClientTest, EndsEveryKindOfWaitAfterTheTimeOut) {
+    const std::string body = test_content(4000);
+    Reply no_answer = Reply::ok(body);
+    no_answer.delay_headers = std::chrono::milliseconds(10000);
+    Reply stalled = Reply::ok(body);
+    stalled.stall_after = 1000;
+    server.script("/no-answer", {no_answer});
+    server.script("/stalled", {stalled});
+    const SilentListener silent;
+    const struct {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        {"the TLS handshake is never answered", "https://127.0.0.1:" + std::to_string(silent.port) + "/f"},
+        {"the request is never answered", server.url("/no-answer")},
+        {"the body stops in the middle", server.url("/stalled")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient http = client(1);
+        const auto start = Clock::now();
+        EXPECT_EQ(failure_of(http, c.url), "Server neodpověděl do 1 s");
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+    }
+}
+
+TEST_F(HttpClientTest, ABodyThatKeepsComingIsNoStallHoweverLongItTakes) {
+    const std::string body = test_content(30);
+    Reply trickle = Reply::ok(body);
+    trickle.trickle_piece = 3;
+    trickle.trickle_delay = std::chrono::milliseconds(300); // 3 s in all, every gap under the second
+    server.script("/f", {trickle});
+    HttpClient http = client(1);
+    EXPECT_EQ(http.get(server.url("/f")), body);
+}
+
+TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheServer) {
+    // Writing a piece to a slow disk may take most of the time-out; the server is not to blame for it. Here
+    // the first piece takes 1.5 s on our side and the server's next piece comes 1.5 s after that: each
+    // wait is within the 2 s, the two together are not.
+    const std::string body = test_content(2000);
+    Reply steady = Reply::ok(body);
+    steady.trickle_piece = 1000;
+    steady.trickle_delay = std::chrono::milliseconds(3000);
+    server.script("/f", {steady});
+    HttpClient http = client(2);
+    std::string received;
+    http.get(
+        server.url("/f"), 1000, [] {},
+        [&](std::span<const char> piece) {
+            if (received.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            received.append(piece.data(), piece.size());
+        });
+    EXPECT_EQ(received, body);
+}
+
+TEST_F(HttpClientTest, StopsABodyAtItsLimitBeforeHandingOnTheExcess) {
+    const std::string body = test_content(5000);
+    server.serve("/f", body);
+    HttpClient http = client(5);
+    for (const std::uint64_t limit : {std::uint64_t{5000}, std::uint64_t{4999}, std::uint64_t{0}}) {
+        SCOPED_TRACE(limit);
+        std::size_t handed_on = 0;
+        const auto get = [&] {
+            http.get(
+                server.url("/f"), 1024, [] {},
+                [&](std::span<const char> piece) { handed_on += piece.size(); }, limit);
+        };
+        if (limit >= body.size()) {
+            get();
+            EXPECT_EQ(handed_on, body.size());
+        } else {
+            EXPECT_THROW(get(), BodyTooLong);
+            EXPECT_LE(handed_on, limit);
+        }
+    }
+    EXPECT_EQ(http.get(server.url("/f"), 5000), body);
+    EXPECT_THROW(http.get(server.url("/f"), 4999), BodyTooLong);
+    server.serve("/empty", "");
+    EXPECT_EQ(http.get(server.url("/empty"), 0), "");
+}
+
+TEST_F(HttpClientTest, NetworkFailuresSayWhatHappenedInCzechAndKeepTheLibrarysText) {
+    TestServer expired(CertificateValidity::expired);
+    expired.serve("/f", "f");
+    Reply cut = Reply::ok(test_content(100000));
+    cut.cut_after = 50000;
+    server.script("/cut", {cut});
+    const struct {
+        const char* name;
+        std::string url;
+        std::string ca_file;
+        std::string sentence;
+        std::string library; // a part of libcurl's text, kept in brackets
+    } cases[] = {
+        {"nothing listens", "https://127.0.0.1:" + std::to_string(closed_port()) + "/f", server.ca_file(),
+         "K serveru se nepodařilo připojit.", "Failed to connect"},
+        {"a certificate of an unknown CA", server.url("/f"), "", "Certifikát serveru není důvěryhodný",
+         "certificate"},
+        {"an expired certificate", expired.url("/f"), expired.ca_file(),
+         "Certifikát serveru není důvěryhodný", "expired"},
+        {"the connection is cut", server.url("/cut"), server.ca_file(), "Spojení se serverem se přerušilo.",
+         "transfer closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient http(5, c.ca_file);
+        const std::string text = failure_of(http, c.url);
+        EXPECT_THAT(text, StartsWith(c.sentence));
+        EXPECT_THAT(text, HasSubstr("("));
+        EXPECT_THAT(text, HasSubstr(c.library));
+    }
+}
+
+TEST(NetworkFailureText, NamesTheFailuresAPlayerCanActOn) {
+    const struct {
+        int code;
+        std::string text;
+    } cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST,
+         "Server se nepodařilo najít. Zkontroluj připojení k internetu. (Could not resolve host: x)"},
+        {CURLE_SSL_CONNECT_ERROR,
+         "Zabezpečené spojení se serverem se nepodařilo navázat. (Could not resolve host: x)"},
+        {CURLE_TOO_MANY_REDIRECTS, "Could not resolve host: x"}, // no sentence of our own: the library's text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(network_failure_text(c.code, "Could not resolve host: x"), c.text);
+    }
+}
+
+} // namespace
