@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/utf8_path.h"
 
 namespace {
@@ -31,6 +32,12 @@ std::optional<std::string> find_ignoring_case(const std::string& game_dir) {
 }
 
 } // namespace
+
+bool is_windows_program(std::string_view exe_path) {
+    constexpr std::string_view suffix = ".exe";
+    return exe_path.size() >= suffix.size() &&
+           equal_ignoring_ascii_case(exe_path.substr(exe_path.size() - suffix.size()), suffix);
+}
 
 std::optional<std::string> find_game_executable(Branch branch, const std::string& game_dir) {
     if (branch == Branch::windows && HOST_BRANCH != Branch::windows)

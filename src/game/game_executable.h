@@ -13,6 +13,10 @@ inline constexpr std::array<std::string_view, 5> candidates{"Qel.exe", "qel.exe"
 
 inline constexpr char GAME_NOT_FOUND_TEXT[] = "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.";
 
+// True for an executable path whose file name ends in ".exe" (in any letter case): a Windows program,
+// which needs wine off Windows. The other candidates are native programs of the system they lie on.
+bool is_windows_program(std::string_view exe_path);
+
 // The game folder joined with the first candidate that names a regular file there (symbolic links
 // followed), in the candidate's spelling; no value when none does, also for a folder that is missing,
 // unreadable or no folder. On the Windows branch names match without regard to letter case.

@@ -9,7 +9,7 @@
 LaunchCommand launch_command(Branch branch, const std::string& exe_path,
                              const std::optional<std::string>& wine) {
     const std::string folder = folder_of(branch, exe_path);
-    if (branch == Branch::other && wine)
+    if (branch == Branch::other && wine && is_windows_program(exe_path))
         return {*wine, {exe_path}, folder};
     return {exe_path, {}, folder};
 }

@@ -14,7 +14,7 @@ struct LaunchCommand {
 };
 
 // The command for the executable `exe_path`, run in the executable's folder: directly on Windows; elsewhere
-// through `wine` when it was found, directly when not.
+// a Windows program (".exe") through `wine` when it was found, and everything else directly.
 LaunchCommand launch_command(Branch branch, const std::string& exe_path,
                              const std::optional<std::string>& wine);
 

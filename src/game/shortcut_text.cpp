@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "game/game_executable.h"
 #include "platform/branch.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -55,11 +57,16 @@ std::string exec_program(std::string_view path) {
                                                                       : quoted_exec_argument(path);
 }
 
-void refuse_control_characters(std::string_view text) {
+// A desktop entry is UTF-8 text of one line per key.
+void refuse_unstorable(std::string_view text) {
     const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
     if (std::any_of(text.begin(), text.end(), is_control))
         throw std::runtime_error("Cesta ke hře obsahuje řídicí znak (například zalomení řádku), který "
                                  "zástupce na ploše neumí uložit.");
+    if (!is_utf8(text))
+        throw std::runtime_error(
+            "Cesta ke hře obsahuje znaky, které nejsou v UTF-8; zástupce na ploše ji neumí "
+            "uložit. Přejmenuj prosím složku hry.");
 }
 
 } // namespace
@@ -72,10 +79,10 @@ std::string batch_file_text(const std::string& exe_path) {
 }
 
 std::string desktop_entry_text(const std::string& exe_path, const std::optional<std::string>& wine) {
-    refuse_control_characters(exe_path);
+    refuse_unstorable(exe_path);
     std::string exec_cmd = quoted_exec_argument(exe_path);
-    if (wine) {
-        refuse_control_characters(*wine);
+    if (wine && is_windows_program(exe_path)) {
+        refuse_unstorable(*wine);
         exec_cmd = exec_program(*wine) + " " + exec_cmd;
     }
     std::string text = "[Desktop Entry]\n";

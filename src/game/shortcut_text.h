@@ -8,6 +8,6 @@
 std::string batch_file_text(const std::string& exe_path);
 
 // The shortcut elsewhere, a desktop entry of six lines ending in LF that runs the executable in its folder,
-// through `wine` when it was found. Throws std::runtime_error for a path with a control character, which
-// such a file cannot hold.
+// a Windows program (".exe") through `wine` when it was found. Throws std::runtime_error for a path with a
+// control character or one that is not UTF-8, which such a file cannot hold.
 std::string desktop_entry_text(const std::string& exe_path, const std::optional<std::string>& wine);

@@ -22,7 +22,7 @@ const QString EARLIER_STATUS = "Stav z dřívějška.";
 const QString NOT_FOUND = "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.";
 
 // What the test folder holds before the button is pressed.
-enum class Game { none, missing_folder, not_executable, unrunnable, runnable };
+enum class Game { none, missing_folder, not_executable, unrunnable, runnable, windows_program };
 enum class Desktop { absent, a_file };
 
 fs::path make_game(const fs::path& root, Game game) {
@@ -41,6 +41,9 @@ fs::path make_game(const fs::path& root, Game game) {
         break;
     case Game::runnable:
         write_recording_script(folder / "qel", root / "records");
+        break;
+    case Game::windows_program:
+        write_recording_script(folder / "Qel.exe", root / "records");
         break;
     }
     return folder;
@@ -122,17 +125,35 @@ private slots:
         QVERIFY(window->path_var->text().startsWith("  ")); // the field keeps what the user typed
     }
 
-    void with_wine_on_the_search_path_the_game_goes_through_it() {
-        const fs::path folder = make_game(dir->path(), Game::runnable);
-        write_recording_script(dir->path() / "bin" / "wine", dir->path() / "wine records");
+    void with_wine_on_the_search_path_only_a_windows_program_goes_through_it_data() {
+        QTest::addColumn<Game>("game");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("through_wine");
+        QTest::newRow("Qel.exe") << Game::windows_program << "Qel.exe" << true;
+        QTest::newRow("a native qel") << Game::runnable << "qel" << false;
+    }
+
+    void with_wine_on_the_search_path_only_a_windows_program_goes_through_it() {
+        QFETCH(Game, game);
+        QFETCH(QString, name);
+        QFETCH(bool, through_wine);
+        const fs::path folder = make_game(dir->path(), game);
+        write_recording_script(dir->path() / "bin" / "wine", dir->path() / "records");
         window->path_var->setText(QString::fromStdString(folder.string()));
 
         window->on_run_game();
 
         QCOMPARE(window->status_var->text(), QString("Spouštím hru..."));
-        const std::vector<Record> records = wait_for_records(dir->path() / "wine records");
+        const std::vector<Record> records = wait_for_records(dir->path() / "records");
         QCOMPARE(records.size(), 1u);
-        QCOMPARE(records[0].arguments, std::vector<std::string>{(folder / "qel").string()});
+        const std::string exe_path = (folder / name.toStdString()).string();
+        if (through_wine) {
+            QCOMPARE(records[0].program, (dir->path() / "bin" / "wine").string());
+            QCOMPARE(records[0].arguments, std::vector<std::string>{exe_path});
+        } else {
+            QCOMPARE(records[0].program, exe_path);
+            QVERIFY(records[0].arguments.empty());
+        }
         QCOMPARE(records[0].working_folder, fs::canonical(folder).string());
     }
 

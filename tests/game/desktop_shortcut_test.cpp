@@ -222,20 +222,30 @@ TEST_F(CreateDesktopShortcut, StartsTheGameFromADesktopWithTheFoldersExactName) 
     // GLib reads desktop entries as the desktops built on it do, and starts them.
     if (!have_program("gio"))
         GTEST_SKIP() << "gio is missing (Debian package libglib2.0-bin)";
+    const struct {
+        const char* game;
+        bool wine_installed;
+        bool through_wine;
+    } cases[] = {
+        {"QeL", false, false},
+        {"Qel.exe", true, true},
+        {"QeL", true, false}, // a native game starts by itself, wine or not
+    };
     int run = 0;
-    for (bool with_wine : {false, true}) {
+    for (const auto& c : cases) {
         for (const std::string& name : FOLDER_NAMES) {
             // GLib looks for the program of an entry before it turns "%%" into "%", so it refuses an entry
             // whose program path holds a "%", although the file is right; through wine the path is an
             // argument.
-            if (!with_wine && name.find('%') != std::string::npos)
+            if (!c.through_wine && name.find('%') != std::string::npos)
                 continue;
-            SCOPED_TRACE(name + (with_wine ? " with wine" : ""));
+            SCOPED_TRACE(name + " / " + c.game + (c.wine_installed ? " with wine" : ""));
             const std::filesystem::path records = dir / ("records of run " + std::to_string(++run));
             std::filesystem::remove_all(dir / "bin");
-            if (with_wine)
+            std::filesystem::remove_all(dir / name);
+            if (c.wine_installed)
                 write_recording_script(dir / "bin/wine", records);
-            write_recording_script(dir / name / "QeL", records);
+            write_recording_script(dir / name / c.game, records);
             create_desktop_shortcut((dir / name).string());
 
             ScopedEnvironment system_path("PATH", "/usr/bin:/bin");
@@ -243,8 +253,8 @@ TEST_F(CreateDesktopShortcut, StartsTheGameFromADesktopWithTheFoldersExactName) 
             ASSERT_EQ(result.exit_status, 0) << result.err;
             const std::vector<Record> runs = wait_for_records(records);
             ASSERT_EQ(runs.size(), 1u);
-            const std::string exe_path = (dir / name / "QeL").string();
-            if (with_wine) {
+            const std::string exe_path = (dir / name / c.game).string();
+            if (c.through_wine) {
                 EXPECT_EQ(runs[0].program, (dir / "bin/wine").string());
                 EXPECT_THAT(runs[0].arguments, ElementsAre(exe_path));
             } else {

@@ -37,11 +37,14 @@ TEST(LaunchCommand, RunsTheExecutableInItsFolderThroughWineOnlyOffWindows) {
          {"/home/u/hra/Qel.exe"},
          "/home/u/hra"},
         {Branch::other,
-         "/home/u/hra/qel",
+         "/home/u/hra/QEL.EXE",
          "/usr/bin/wine",
          "/usr/bin/wine",
-         {"/home/u/hra/qel"},
+         {"/home/u/hra/QEL.EXE"},
          "/home/u/hra"},
+        // A native program, which wine cannot run, starts by itself with or without wine.
+        {Branch::other, "/home/u/hra/qel", "/usr/bin/wine", "/home/u/hra/qel", {}, "/home/u/hra"},
+        {Branch::other, "/home/u/hra/QeL", "/usr/bin/wine", "/home/u/hra/QeL", {}, "/home/u/hra"},
         {Branch::other, "/home/u/hra/Qel.exe", no_wine, "/home/u/hra/Qel.exe", {}, "/home/u/hra"},
         {Branch::other, "/home/u/hra//QeL", no_wine, "/home/u/hra//QeL", {}, "/home/u/hra"},
         {Branch::other,
@@ -87,16 +90,27 @@ protected:
     ScopedEnvironment path{"PATH", (dir / "bin").string()};
 };
 
-TEST_F(LaunchGame, StartsTheGameThroughWineInItsFolder) {
+TEST_F(LaunchGame, StartsAWindowsProgramThroughWineInItsFolder) {
+    install_wine();
+    install_game("qel.exe");
+    launch_game(game_dir());
+    const std::vector<Record> records = wait_for_records(this->records());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].program, (dir / "bin/wine").string());
+    EXPECT_THAT(records[0].arguments, ElementsAre(game_dir() + "/qel.exe"));
+    EXPECT_EQ(records[0].working_folder, physical(game_dir()));
+    EXPECT_TRUE(has_no_children());
+}
+
+TEST_F(LaunchGame, StartsANativeGameDirectlyAlthoughWineIsThere) {
     install_wine();
     install_game("qel");
     launch_game(game_dir());
     const std::vector<Record> records = wait_for_records(this->records());
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].program, (dir / "bin/wine").string());
-    EXPECT_THAT(records[0].arguments, ElementsAre(game_dir() + "/qel"));
+    EXPECT_EQ(records[0].program, game_dir() + "/qel");
+    EXPECT_THAT(records[0].arguments, IsEmpty());
     EXPECT_EQ(records[0].working_folder, physical(game_dir()));
-    EXPECT_TRUE(has_no_children());
 }
 
 TEST_F(LaunchGame, StartsTheGameDirectlyWithoutWine) {

@@ -9,6 +9,7 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -48,7 +49,10 @@ TEST(DesktopEntryText, HoldsSixLinesWithTheCommandAndTheFolder) {
     } cases[] = {
         {"/home/u/hra/Qel.exe", "/usr/bin/wine", "/usr/bin/wine \"/home/u/hra/Qel.exe\"", "/home/u/hra"},
         {"/home/u/hra/Qel.exe", no_wine, "\"/home/u/hra/Qel.exe\"", "/home/u/hra"},
-        {"/home/u/hra//qel", "/usr/bin/wine", "/usr/bin/wine \"/home/u/hra//qel\"", "/home/u/hra"},
+        {"/home/u/hra//qel.exe", "/usr/bin/wine", "/usr/bin/wine \"/home/u/hra//qel.exe\"", "/home/u/hra"},
+        // A native program starts by itself: wine cannot run it.
+        {"/home/u/hra/qel", "/usr/bin/wine", "\"/home/u/hra/qel\"", "/home/u/hra"},
+        {"/home/u/hra/QeL", "/usr/bin/wine", "\"/home/u/hra/QeL\"", "/home/u/hra"},
         {"/Qel.exe", no_wine, "\"/Qel.exe\"", "/"},
         {"/home/u/Hry/Quellmoor 2.4.1c/QeL", no_wine, "\"/home/u/Hry/Quellmoor 2.4.1c/QeL\"",
          "/home/u/Hry/Quellmoor 2.4.1c"},
@@ -95,6 +99,18 @@ TEST(DesktopEntryText, QuotesTheWinePathOnlyWhenItNeedsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wine);
         EXPECT_EQ(desktop_entry_text("/h/Qel.exe", c.wine), entry(c.program + " \"/h/Qel.exe\"", "/h"));
+    }
+}
+
+TEST(DesktopEntryText, RefusesAPathThatIsNotUtf8) {
+    // Such a file is no valid desktop entry, and a desktop could not start it.
+    for (const std::string& folder :
+         {std::string("/h/\xE8\xE1st"), std::string("/h/a\xC3"), std::string("/h/\xFF")}) {
+        SCOPED_TRACE(folder);
+        EXPECT_THAT([&] { desktop_entry_text(folder + "/Qel.exe", std::nullopt); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("UTF-8")));
+        EXPECT_THAT([&] { desktop_entry_text("/h/Qel.exe", folder + "/wine"); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("UTF-8")));
     }
 }
 
