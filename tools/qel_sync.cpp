@@ -18,6 +18,7 @@
 #ifndef NOMINMAX // MinGW's standard library defines it already
 #define NOMINMAX // windows.h would otherwise turn std::min and std::max into macros
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -262,6 +263,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output is a failed write, not the end
 #endif
 #ifdef _WIN32
+    // A JSON line ends in LF on every system; Windows' text mode would add CR.
+    if (options.json)
+        _setmode(_fileno(stdout), _O_BINARY);
     // The texts are UTF-8, and the progress line is redrawn with terminal escapes.
     SetConsoleOutputCP(CP_UTF8);
     DWORD mode = 0;

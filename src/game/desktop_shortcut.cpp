@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/home_folder.h"
 #include "platform/replace_file.h"
+#include "platform/utf8.h"
 #include "platform/utf8_path.h"
 
 namespace {
@@ -37,10 +38,14 @@ std::string create_desktop_shortcut(const std::string& game_dir) {
     if (!home)
         throw std::runtime_error("Nepodařilo se zjistit domovskou složku uživatele.");
     std::string text;
-    if constexpr (HOST_BRANCH == Branch::windows)
-        text = batch_file_text(*exe_path);
-    else
+    if constexpr (HOST_BRANCH == Branch::windows) {
+        // cmd reads a batch file in the console's code page, not in UTF-8: a folder with Czech letters is
+        // written in that code page; one it cannot hold, in UTF-8 behind a switch of the code page.
+        const std::optional<std::string> in_console = in_console_code_page(batch_file_text(*exe_path));
+        text = in_console ? *in_console : batch_file_text(*exe_path, true);
+    } else {
         text = desktop_entry_text(*exe_path, find_wine()); // the wine of this moment, kept in the file
+    }
     create_folder(path_from_utf8(desktop_folder(HOST_BRANCH, *home)));
     const std::string path = shortcut_path(HOST_BRANCH, *home);
     replace_file(path_from_utf8(path), text, SHORTCUT_MODE);

@@ -71,8 +71,10 @@ void refuse_unstorable(std::string_view text) {
 
 } // namespace
 
-std::string batch_file_text(const std::string& exe_path) {
+std::string batch_file_text(const std::string& exe_path, bool switch_to_utf8) {
     std::string text = "@echo off\r\n";
+    if (switch_to_utf8)
+        text += "chcp 65001 >nul\r\n";
     text += "cd /d \"" + batch_literal(folder_of(Branch::windows, exe_path)) + "\"\r\n";
     text += "\"" + batch_literal(file_name_of(Branch::windows, exe_path)) + "\"\r\n";
     return text;

@@ -37,9 +37,13 @@ std::wstring lock_name(const std::filesystem::path& folder) {
     std::filesystem::path full = std::filesystem::weakly_canonical(folder, error);
     if (error)
         full = std::filesystem::absolute(folder);
-    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (wchar_t c : full.make_preferred().native()) {
-        hash ^= static_cast<std::uint64_t>(std::towlower(c));
+    std::wstring name = full.make_preferred().native();
+    while (name.size() > 3 && name.back() == L'\\')
+        name.pop_back();
+    ::CharLowerBuffW(name.data(), static_cast<DWORD>(name.size())); // as the file system, beyond ASCII
+    std::uint64_t hash = 14695981039346656037ull;                   // FNV-1a
+    for (const wchar_t c : name) {
+        hash ^= static_cast<std::uint64_t>(c);
         hash *= 1099511628211ull;
     }
     wchar_t text[40];
@@ -52,6 +56,11 @@ std::wstring lock_name(const std::filesystem::path& folder) {
 
 FolderLock::FolderLock(const std::filesystem::path& folder) {
 #ifdef _WIN32
+    // The lock is an object of its own here; the folder must still be there, as on Linux.
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
+        throw std::runtime_error((error ? error.message() : std::string("Není složka")) + " (" +
+                                 path_to_utf8(folder) + ")");
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, lock_name(folder).c_str());
     if (!mutex)
         throw std::runtime_error(windows_error_text(::GetLastError()) + " (" + path_to_utf8(folder) + ")");

@@ -2,6 +2,10 @@
 
 #include <optional>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // The length of the well-formed sequence at the start of `text`, or no value when it is ill-formed.
@@ -73,9 +77,9 @@ std::string valid_utf8(std::string_view text) {
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80)
-            units += byte >= 0xF0 ? 2 : 1; // a four-byte sequence is a surrogate pair in UTF-16
+        const auto value = static_cast<unsigned char>(c);
+        if ((value & 0xC0) != 0x80)
+            units += value >= 0xF0 ? 2 : 1; // a four-byte sequence is a surrogate pair in UTF-16
     }
     return units;
 }
@@ -87,4 +91,33 @@ std::string utf8_excerpt(std::string_view text, std::size_t limit) {
             return std::string(text.substr(0, i)) + "...";
     }
     return std::string(text);
+}
+
+std::optional<std::string> in_console_code_page(std::string_view text) {
+#ifdef _WIN32
+    if (text.empty())
+        return std::string();
+    const int wide_length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                                  static_cast<int>(text.size()), nullptr, 0);
+    if (wide_length <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), wide_length);
+    const UINT code_page = ::GetOEMCP();
+    if (code_page == CP_UTF8)
+        return std::string(text);
+    // No best-fit replacements ("ř" as "r" would name another folder): a character without its own form
+    // makes the whole text unfit.
+    BOOL lost = FALSE;
+    const int length = ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length,
+                                             nullptr, 0, nullptr, &lost);
+    if (length <= 0 || lost)
+        return std::nullopt;
+    std::string converted(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), wide_length, converted.data(), length,
+                          nullptr, &lost);
+    return converted;
+#else
+    return std::string(text);
+#endif
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,3 +21,7 @@ std::size_t utf16_length(std::string_view text);
 
 // At most `limit` characters of `text`, cut at a character boundary, with "..." added when it was cut.
 std::string utf8_excerpt(std::string_view text, std::size_t limit);
+
+// UTF-8 `text` as a console program reads a file: on Windows in the system's OEM code page (852 on Czech
+// Windows), no value when a character has no form there; elsewhere unchanged.
+std::optional<std::string> in_console_code_page(std::string_view text);

@@ -1,46 +1,118 @@
 #include "sync/sha1.h"
 
-#include <memory>
+#include <algorithm>
 #include <stdexcept>
-
-#include <openssl/evp.h>
 
 #include "platform/file.h"
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <bcrypt.h>
+// clang-format on
+#else
+#include <openssl/evp.h>
+#endif
+
 namespace {
 
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
+constexpr std::size_t DIGEST_SIZE = 20;
 
+std::string hex(const unsigned char (&digest)[DIGEST_SIZE]) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * DIGEST_SIZE);
+    for (const unsigned char byte : digest) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+    return text;
+}
+
+#ifdef _WIN32
+void check(NTSTATUS status) {
+    if (!BCRYPT_SUCCESS(status))
+        throw std::runtime_error("Výpočet SHA-1 selhal (CNG, stav " + std::to_string(status) + ")");
+}
+#else
 void check(int openssl_result) {
     if (openssl_result != 1)
         throw std::runtime_error("Výpočet SHA-1 selhal (OpenSSL)");
 }
+#endif
 
 } // namespace
 
+#ifdef _WIN32
+
+struct Sha1::State {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    ~State() {
+        if (hash)
+            ::BCryptDestroyHash(hash);
+        if (algorithm)
+            ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+};
+
+Sha1::Sha1() : state(std::make_unique<State>()) {
+    check(::BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0));
+    check(::BCryptCreateHash(state->algorithm, &state->hash, nullptr, 0, nullptr, 0, 0));
+}
+
+void Sha1::update(std::span<const char> data) {
+    while (!data.empty()) {
+        const auto count = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
+        check(::BCryptHashData(state->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), count,
+                               0));
+        data = data.subspan(count);
+    }
+}
+
+std::string Sha1::hex_digest() {
+    unsigned char digest[DIGEST_SIZE];
+    check(::BCryptFinishHash(state->hash, digest, DIGEST_SIZE, 0));
+    return hex(digest);
+}
+
+#else
+
+struct Sha1::State {
+    EVP_MD_CTX* context = nullptr;
+    ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha1::Sha1() : state(std::make_unique<State>()) {
+    state->context = EVP_MD_CTX_new();
+    if (!state->context)
+        throw std::runtime_error("Výpočet SHA-1 selhal (OpenSSL)");
+    check(EVP_DigestInit_ex(state->context, EVP_sha1(), nullptr));
+}
+
+void Sha1::update(std::span<const char> data) {
+    check(EVP_DigestUpdate(state->context, data.data(), data.size()));
+}
+
+std::string Sha1::hex_digest() {
+    unsigned char digest[DIGEST_SIZE];
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(state->context, digest, &length));
+    return hex(digest);
+}
+
+#endif
+
+Sha1::~Sha1() = default;
+Sha1::Sha1(Sha1&&) noexcept = default;
+Sha1& Sha1::operator=(Sha1&&) noexcept = default;
+
 std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size) {
     File file = File::open_for_reading(path);
-    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!context)
-        throw std::runtime_error("Výpočet SHA-1 selhal (OpenSSL)");
-    check(EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr));
-
+    Sha1 digest;
     const auto buffer = std::make_unique_for_overwrite<char[]>(chunk_size);
     while (const std::size_t count = file.read_some({buffer.get(), chunk_size}))
-        check(EVP_DigestUpdate(context.get(), buffer.get(), count));
+        digest.update({buffer.get(), count});
     file.close();
-
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    check(EVP_DigestFinal_ex(context.get(), digest, &length));
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0f];
-    }
-    return text;
+    return digest.hex_digest();
 }

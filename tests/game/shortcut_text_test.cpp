@@ -34,6 +34,11 @@ TEST(BatchFileText, ChangesToTheFolderAndRunsTheFileByNameWithCrLf) {
     }
 }
 
+TEST(BatchFileText, SwitchesCmdToUtf8WhenAskedBeforeItReadsThePath) {
+    EXPECT_EQ(batch_file_text("C:\\ゲーム\\Qel.exe", true),
+              "@echo off\r\nchcp 65001 >nul\r\ncd /d \"C:\\ゲーム\"\r\n\"Qel.exe\"\r\n");
+}
+
 std::string entry(const std::string& exec, const std::string& path) {
     return "[Desktop Entry]\nType=Application\nName=Quellmoor 2.4.1c\nExec=" + exec + "\nPath=" + path +
            "\nTerminal=false\n";

@@ -8,7 +8,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "platform/file.h"
 #include "support/temp_dir.h"
@@ -19,6 +22,45 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+
+TEST(File, WritesAndReadsBytesExactlyAsTheyAre) {
+    // No line-end translation, no end at Ctrl-Z, no end at NUL: a game file is stored byte for byte.
+    TempDir dir;
+    const std::string bytes("a\r\nb\nc\x1a"
+                            "d\0e\r",
+                            10);
+    File out = File::create_new(dir / "binary.dat");
+    out.write_all(bytes);
+    out.close();
+    File in = File::open_for_reading(dir / "binary.dat");
+    char buffer[64];
+    std::string read;
+    while (const std::size_t count = in.read_some(buffer))
+        read.append(buffer, count);
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(fs::file_size(dir / "binary.dat"), bytes.size());
+    EXPECT_THROW(File::create_new(dir / "binary.dat"), std::runtime_error); // it exists now
+}
+
+TEST(OpenForReading, RefusesAFolder) {
+    TempDir dir;
+    EXPECT_THAT([&] { File::open_for_reading(dir.path()); },
+                ThrowsMessage<std::runtime_error>(HasSubstr(dir.path().string())));
+}
+
+TEST(RemoveFile, RemovesAFileButNoFolder) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    EXPECT_TRUE(remove_file(dir / "file"));
+    EXPECT_FALSE(fs::exists(dir / "file"));
+    EXPECT_FALSE(remove_file(dir / "missing"));
+    fs::create_directories(dir / "folder");
+    EXPECT_THAT([&] { remove_file(dir / "folder"); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("(" + (dir / "folder").string() + ")")));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+#ifndef _WIN32 // named pipes and symbolic links as Linux has them
 
 TEST(OpenForReading, RefusesWhatIsNoRegularFileWithoutWaiting) {
     TempDir dir;
@@ -60,7 +102,7 @@ TEST(CreateNew, NeverWritesThroughALink) {
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
-TEST(RemoveFile, RemovesAnythingButAFolder) {
+TEST(RemoveFile, RemovesLinksAndPipesButNotWhatTheyLeadTo) {
     TempDir dir;
     write_file(dir / "file", "x");
     write_file(dir / "target", "kept");
@@ -73,12 +115,9 @@ TEST(RemoveFile, RemovesAnythingButAFolder) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
     }
     EXPECT_EQ(read_file(dir / "target"), "kept"); // a link goes, not what it leads to
-    EXPECT_FALSE(remove_file(dir / "missing"));
-    fs::create_directories(dir / "folder");
-    EXPECT_THAT([&] { remove_file(dir / "folder"); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("(" + (dir / "folder").string() + ")")));
-    EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
+
+#endif
 
 TEST(RenameOver, ReplacesTheFileInPlaceAndNamesItOnFailure) {
     TempDir dir;

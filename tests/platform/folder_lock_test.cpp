@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/folder_lock.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
+
+#ifndef _WIN32
+#include "support/process.h"
+#endif
 
 namespace {
 
@@ -44,6 +47,7 @@ TEST(FolderLock, NamesTheFolderAndAddsNothingToIt) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+#ifndef _WIN32 // flock(1) stands for another program that holds the folder
 TEST(FolderLock, IsHeldAgainstOtherProgramsAndFreedWhenTheHolderDies) {
     if (!fs::exists("/usr/bin/flock"))
         GTEST_SKIP() << "flock(1) is missing (Debian package util-linux)";
@@ -65,8 +69,19 @@ TEST(FolderLock, IsHeldAgainstOtherProgramsAndFreedWhenTheHolderDies) {
     }
     ASSERT_TRUE(refused);
     holder.stop(SIGKILL);
-    EXPECT_NO_THROW(FolderLock(dir.path()));
+    // flock(1) itself may still be on its way out with a copy of the descriptor.
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5)) {
+        try {
+            FolderLock after(dir.path());
+            taken = true;
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(taken);
 }
+#endif
 
 TEST(FolderLock, FailsWithTheSystemsTextForAFolderThatIsNotThere) {
     TempDir dir;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -5,7 +7,6 @@
 
 #include "support/temp_dir.h"
 #include "sync/sha1.h"
-#include "sync_test_support.h"
 
 namespace {
 
@@ -26,14 +27,31 @@ TEST(Sha1File, MatchesKnownDigests) {
     }
 }
 
+TEST(Sha1, GivesTheKnownDigestHoweverTheBytesArrive) {
+    const std::string million(1000000, 'a');
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65536}, million.size()}) {
+        SCOPED_TRACE(piece);
+        Sha1 digest;
+        for (std::size_t at = 0; at < million.size(); at += piece)
+            digest.update(std::span(million).subspan(at, std::min(piece, million.size() - at)));
+        EXPECT_EQ(digest.hex_digest(), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    }
+    Sha1 nothing;
+    EXPECT_EQ(nothing.hex_digest(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
 TEST(Sha1File, GivesTheSameDigestForEveryPieceSize) {
     TempDir dir;
     const std::string content = test_content(3 * 4096 + 17);
     write_file(dir / "f", content);
+    Sha1 whole;
+    whole.update(content);
+    const std::string expected = whole.hex_digest();
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{4097},
                                     content.size(), content.size() + 1, CHUNK_SIZE}) {
         SCOPED_TRACE(piece);
-        EXPECT_EQ(sha1_file(dir / "f", piece), sha1_of(content));
+        EXPECT_EQ(sha1_file(dir / "f", piece), expected);
     }
 }
 

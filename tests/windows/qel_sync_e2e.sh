@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# qel_sync.exe and qel_manifest.exe under wine against a real nginx over HTTPS, as a Windows player's sync
+# meets the distribution server. Usage: tests/windows/qel_sync_e2e.sh BUILD_DIR (the "windows" preset's).
+# The server is addressed as "localhost": with a CA file, libcurl's Schannel backend matches a certificate
+# by its DNS names only, never by an IP address.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/local_server.sh
+build=$(cd "$1" && pwd)
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build/windows-wine}
+work=$(mktemp -d)
+trap 'stop_nginx; rm -rf "$work"' EXIT
+failures=0
+check() { # check NAME CONDITION...
+    local name=$1
+    shift
+    if "$@"; then echo "  ok: $name"; else echo "  FAILED: $name"; failures=$((failures + 1)); fi
+}
+win() { winepath -w "$1"; }
+
+make_certificates "$work/tls"
+make_certificates "$work/other-ca" # a CA the client does not trust
+tree=$work/www/files
+mkdir -p "$tree/Příliš žluťoučký kůň" "$tree/hudba a zvuky" "$work/www/qel"
+head -c 3000000 /dev/urandom >"$tree/Příliš žluťoučký kůň/úpěl ďábelské ódy.dat"
+printf 'Šumava – les\r\n' >"$tree/hudba a zvuky/Šumava – les.txt"
+: >"$tree/prázdný"
+head -c 70000 /dev/urandom >"$tree/Qel.exe"
+start_nginx "$work/tls" "$work/www"
+url=https://localhost:$NGINX_PORT
+target="$work/cíl s mezerou/Hra č. 1"
+
+manifest() {
+    wine "$build/tools/qel_manifest.exe" --base-url "$url/files/" -o "$(win "$work/www/qel/manifest.json")" \
+        "$(win "$tree")"
+}
+sync() { # sync [OPTIONS...]: one run into the target folder, its JSON lines in $work/out
+    set +e
+    wine "$build/tools/qel_sync.exe" --json --ca-file "$(win "$work/tls/ca.pem")" --retry-delay 0 \
+        --manifest-url "$url/qel/manifest.json" "$@" "$(win "$target")" >"$work/out" 2>"$work/err"
+    status=$?
+    set -e
+}
+requests() { wc -l <"$work/tls/access.log" | tr -d ' '; }
+same_tree() { diff -r "$tree" "$target" >/dev/null; }
+no_part() { [ -z "$(find "$target" -name '*.part')" ]; }
+
+echo "qel_manifest.exe and qel_sync.exe under wine, nginx on $url"
+manifest
+check "the manifest lists every file" [ "$(grep -c '"path":' "$work/www/qel/manifest.json")" = 4 ]
+digests_match() {
+    local file
+    while IFS= read -r -d '' file; do
+        grep -q "\"sha1\": \"$(sha1sum "$file" | cut -d' ' -f1)\"" "$work/www/qel/manifest.json" || return 1
+    done < <(find "$tree" -type f -print0)
+}
+check "the manifest's digests are those of sha1sum" digests_match
+
+: >"$work/tls/access.log"
+sync
+check "a first sync succeeds" [ "$status" = 0 ]
+check "its last line is [\"done\",true]" [ "$(tail -n 1 "$work/out")" = '["done",true]' ]
+check "its lines end in LF, not CR LF" [ "$(grep -c $'\r' "$work/out")" = 0 ]
+check "the tree is byte-equal to the server's" same_tree
+check "no .part is left" no_part
+check "the manifest and each file were fetched once" [ "$(requests)" = 5 ]
+
+: >"$work/tls/access.log"
+sync
+check "a second sync succeeds" [ "$status" = 0 ]
+check "it fetches only the manifest" [ "$(cat "$work/tls/access.log")" = /qel/manifest.json ]
+
+head -c 5000 /dev/urandom >"$tree/hudba a zvuky/Šumava – les.txt" # changed on the server
+manifest
+printf 'X' | dd of="$target/Qel.exe" bs=1 seek=100 conv=notrunc status=none # damaged at the player's
+: >"$work/tls/access.log"
+sync
+check "a changed and a damaged file are fetched again" [ "$status" = 0 ]
+check "exactly those two and the manifest" [ "$(sort "$work/tls/access.log" | tr '\n' '|')" = \
+    "/files/Qel.exe|/files/hudba a zvuky/Šumava – les.txt|/qel/manifest.json|" ]
+check "the tree is byte-equal again" same_tree
+
+mv "$tree/prázdný" "$work/away"
+rm "$target/prázdný"
+sync
+check "a file the server does not have fails the run after its attempts" [ "$status" = 1 ]
+check "the error names the file and its 70 attempts" \
+    grep -q '"error","Soubor prázdný selhal po 70 pokusech: Server odpověděl stavem HTTP 404"' "$work/out"
+check "no .part is left after the failure" no_part
+mv "$work/away" "$tree/prázdný"
+
+: >"$work/tls/access.log"
+set +e
+wine "$build/tools/qel_sync.exe" --json --ca-file "$(win "$work/other-ca/ca.pem")" \
+    --manifest-url "$url/qel/manifest.json" "$(win "$target")" >"$work/out" 2>&1
+status=$?
+set -e
+check "a server signed by an untrusted CA is refused" [ "$status" = 1 ]
+check "the refusal speaks of the certificate" grep -q 'Certifikát serveru není důvěryhodný' "$work/out"
+check "nothing was fetched from it" [ "$(requests)" = 0 ]
+
+[ "$failures" = 0 ] || { echo "$failures checks failed" >&2; exit 1; }
+echo "all checks passed"
