@@ -24,7 +24,7 @@ void render(const ProgressMessage& message) {
     const std::string line = json_line(message);
     if (!nlohmann::json::accept(line))
         __builtin_trap();
-    if (message.kind == "progress" && !is_utf8(progress_text(message)))
+    if (message.kind == MessageKind::progress && !is_utf8(progress_text(message)))
         __builtin_trap();
 }
 

@@ -199,18 +199,23 @@ public:
     explicit TerminalReport(bool on_terminal) : redraw(on_terminal) {}
 
     void show(const ProgressMessage& message) {
-        if (message.kind == "progress") {
+        switch (message.kind) {
+        case MessageKind::progress: {
             last_progress = progress_line(message);
             const auto now = std::chrono::steady_clock::now();
             if (redraw && now - last_draw >= std::chrono::milliseconds(100)) {
                 draw_progress();
                 last_draw = now;
             }
-        } else if (message.kind == "status") {
+            break;
+        }
+        case MessageKind::status:
             print_line(stdout, message.text);
-        } else if (message.kind == "error") {
+            break;
+        case MessageKind::error:
             print_line(stderr, "Chyba: " + message.text);
-        } else if (message.kind == "done") {
+            break;
+        case MessageKind::done:
             // The progress line stays as the run left it, ended like every other line, so that what comes
             // next (the shell's prompt) starts on a line of its own.
             if (redraw && !last_progress.empty()) {
@@ -220,6 +225,7 @@ public:
             }
             if (message.success)
                 print_line(stdout, "Hotovo. Hra je stažená/aktualizovaná.");
+            break;
         }
     }
 
@@ -294,7 +300,7 @@ int main(int argc, char** argv) {
             } else {
                 report.show(*message);
             }
-            if (message->kind == "done")
+            if (message->kind == MessageKind::done)
                 success = message->success;
         }
         if (!success)

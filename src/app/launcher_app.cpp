@@ -249,23 +249,28 @@ void LauncherApp::process_queue() {
 }
 
 void LauncherApp::apply_message(const ProgressMessage& message) {
-    if (message.kind == "status") {
+    switch (message.kind) {
+    case MessageKind::status:
         status_var->setText(QString::fromStdString(message.text));
-    } else if (message.kind == "progress") {
+        break;
+    case MessageKind::progress:
         show_progress(message, *progress, *progress_label);
-    } else if (message.kind == "error") {
+        break;
+    case MessageKind::error: {
         const QString err_text = QString::fromStdString(message.text);
         status_var->setText("Chyba: " + err_text);
         show_box(QMessageBox::Critical, ERROR_TITLE, err_text);
         end_run();
-    } else if (message.kind == "done") {
+        break;
+    }
+    case MessageKind::done:
         if (message.success) {
             status_var->setText("Hotovo. Hra je stažená/aktualizovaná.");
             show_box(QMessageBox::Information, "Hotovo", "Stahování/aktualizace dokončena.");
         }
         end_run();
+        break;
     }
-    // Messages of any other kind are ignored.
 }
 
 void LauncherApp::end_run() {

@@ -11,13 +11,20 @@ nlohmann::json optional_value(const auto& value) {
 } // namespace
 
 std::string json_line(const ProgressMessage& message) {
+    const char* kind = kind_name(message.kind);
     nlohmann::json line;
-    if (message.kind == "progress")
-        line = {message.kind, optional_value(message.downloaded), optional_value(message.total),
+    switch (message.kind) {
+    case MessageKind::status:
+    case MessageKind::error:
+        line = {kind, message.text};
+        break;
+    case MessageKind::progress:
+        line = {kind, optional_value(message.downloaded), optional_value(message.total),
                 optional_value(message.speed), optional_value(message.eta)};
-    else if (message.kind == "done")
-        line = {message.kind, message.success};
-    else
-        line = {message.kind, message.text};
+        break;
+    case MessageKind::done:
+        line = {kind, message.success};
+        break;
+    }
     return line.dump() + "\n";
 }

@@ -6,23 +6,34 @@
 
 #include "platform/utf8.h"
 
-// One report of a sync run to the window: a kind ("status", "progress", "error" or "done") and the values
-// of that kind. A message is a plain value; once put into the queue nobody changes it. Its text is always
-// well-formed UTF-8, whatever bytes a server or a file name brought into it.
-struct ProgressMessage {
-    std::string kind;
-    std::string text;                       // "status": the status line; "error": the failure text
-    std::optional<std::int64_t> downloaded; // "progress": bytes done in the run
-    std::optional<std::int64_t> total;      // "progress": bytes of the whole run
-    std::optional<double> speed;            // "progress": bytes per second
-    std::optional<double> eta;              // "progress": seconds left
-    bool success = false;                   // "done"
+// The four kinds of report a sync run sends.
+enum class MessageKind { status, progress, error, done };
 
-    static ProgressMessage status(std::string line) { return with_text("status", std::move(line)); }
-    static ProgressMessage error(std::string err_text) { return with_text("error", std::move(err_text)); }
+// The name of a kind where it is written out ("status", "progress", "error", "done"), as in qel_sync's JSON
+// lines.
+const char* kind_name(MessageKind kind);
+
+// One report of a sync run to the window: a kind and the values of that kind. A message is a plain value;
+// once put into the queue nobody changes it. Its text is always well-formed UTF-8, whatever bytes a server
+// or a file name brought into it.
+struct ProgressMessage {
+    MessageKind kind = MessageKind::status;
+    std::string text;                       // status: the status line; error: the failure text
+    std::optional<std::int64_t> downloaded; // progress: bytes done in the run
+    std::optional<std::int64_t> total;      // progress: bytes of the whole run
+    std::optional<double> speed;            // progress: bytes per second
+    std::optional<double> eta;              // progress: seconds left
+    bool success = false;                   // done
+
+    static ProgressMessage status(std::string line) {
+        return with_text(MessageKind::status, std::move(line));
+    }
+    static ProgressMessage error(std::string err_text) {
+        return with_text(MessageKind::error, std::move(err_text));
+    }
     static ProgressMessage done(bool succeeded) {
         ProgressMessage message;
-        message.kind = "done";
+        message.kind = MessageKind::done;
         message.success = succeeded;
         return message;
     }
@@ -31,7 +42,7 @@ struct ProgressMessage {
                                     std::optional<double> bytes_per_second = {},
                                     std::optional<double> seconds_left = {}) {
         ProgressMessage message;
-        message.kind = "progress";
+        message.kind = MessageKind::progress;
         message.downloaded = bytes_done;
         message.total = bytes_total;
         message.speed = bytes_per_second;
@@ -42,9 +53,9 @@ struct ProgressMessage {
     bool operator==(const ProgressMessage&) const = default;
 
 private:
-    static ProgressMessage with_text(const char* kind_name, std::string value) {
+    static ProgressMessage with_text(MessageKind kind, std::string value) {
         ProgressMessage message;
-        message.kind = kind_name;
+        message.kind = kind;
         message.text = is_utf8(value) ? std::move(value) : valid_utf8(value);
         return message;
     }

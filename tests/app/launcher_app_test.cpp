@@ -347,21 +347,6 @@ private slots:
         QVERIFY(!window.progress_queue->take());
     }
 
-    void a_message_of_an_unknown_kind_is_skipped() {
-        BusyWindow busy;
-        LauncherApp& window = busy.window;
-        ProgressMessage unknown;
-        unknown.kind = "pause";
-        unknown.text = "nic";
-        unknown.success = true;
-        window.progress_queue->put(unknown);
-        window.progress_queue->put(ProgressMessage::status("Hotovo a.dat"));
-        QTRY_COMPARE(window.status_var->text(), QString("Hotovo a.dat"));
-        QVERIFY(window.is_downloading);
-        QVERIFY(all_enabled(action_buttons(window), false));
-        QCOMPARE(window.progress_label->text(), EMPTY_PROGRESS);
-    }
-
     void an_error_shows_once_and_the_following_done_changes_nothing() {
         BusyWindow busy;
         LauncherApp& window = busy.window;

@@ -26,7 +26,7 @@ TEST(ProgressQueue, KeepsTheOrderOfPutsAcrossThreads) {
     bool done = false;
     while (!done) {
         while (auto message = queue.take()) {
-            if (message->kind == "done") {
+            if (message->kind == MessageKind::done) {
                 done = true;
                 break;
             }
@@ -41,14 +41,24 @@ TEST(ProgressQueue, KeepsTheOrderOfPutsAcrossThreads) {
 
 TEST(ProgressMessage, CarriesTheValuesOfItsKind) {
     const ProgressMessage progress = ProgressMessage::progress(5, 10, 2.5, std::nullopt);
-    EXPECT_EQ(progress.kind, "progress");
+    EXPECT_EQ(progress.kind, MessageKind::progress);
     EXPECT_EQ(progress.downloaded, 5);
     EXPECT_EQ(progress.total, 10);
     EXPECT_EQ(progress.speed, 2.5);
     EXPECT_FALSE(progress.eta.has_value());
     EXPECT_EQ(ProgressMessage::status("x").text, "x");
-    EXPECT_EQ(ProgressMessage::error("e").kind, "error");
+    EXPECT_EQ(ProgressMessage::error("e").kind, MessageKind::error);
     EXPECT_FALSE(ProgressMessage::done(false).success);
+}
+
+TEST(ProgressMessage, KeepsItsTextWellFormedUtf8) {
+    EXPECT_EQ(ProgressMessage::status("Žďár").text, "Žďár");
+    EXPECT_EQ(ProgressMessage::error("a\xFF"
+                                     "b")
+                  .text,
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(ProgressMessage::status("cut \xC4").text, "cut \xEF\xBF\xBD");
 }
 
 } // namespace

@@ -335,7 +335,7 @@ TEST_F(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
         const auto messages = run();
         ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(describe(messages));
         EXPECT_EQ(messages[0], ProgressMessage::status("Stahuji manifest..."));
-        EXPECT_EQ(messages[1].kind, "error");
+        EXPECT_EQ(messages[1].kind, MessageKind::error);
         if (c.error.starts_with("~"))
             EXPECT_THAT(messages[1].text, HasSubstr(c.error.substr(1)));
         else
@@ -368,7 +368,7 @@ TEST_F(SyncRun, ADeeplyNestedValueEndsTheRunWithAShortText) {
         server.serve(MANIFEST, c.manifest);
         const auto messages = run();
         ASSERT_GE(messages.size(), 3u);
-        EXPECT_EQ(messages[messages.size() - 2].kind, "error");
+        EXPECT_EQ(messages[messages.size() - 2].kind, MessageKind::error);
         EXPECT_THAT(messages[messages.size() - 2].text, HasSubstr(c.error));
         EXPECT_LT(messages[messages.size() - 2].text.size(), 200u);
         EXPECT_EQ(messages.back(), ProgressMessage::done(false));
@@ -400,7 +400,7 @@ TEST_F(SyncRun, AManifestThatIsNotUtf8EndsTheRunWithAReadableText) {
                                    c.bad + "\"}]}");
         const auto messages = run();
         ASSERT_EQ(messages.size(), 3u);
-        EXPECT_EQ(messages[1].kind, "error");
+        EXPECT_EQ(messages[1].kind, MessageKind::error);
         EXPECT_THAT(messages[1].text, ::testing::StartsWith("Manifest není platný text v UTF-8"));
         EXPECT_EQ(messages[2], ProgressMessage::done(false));
     }
@@ -440,7 +440,7 @@ TEST_F(SyncRun, ASecondRunInTheSameFolderIsRefusedAtOnce) {
         const auto messages = run();
         ASSERT_EQ(messages.size(), 3u);
         EXPECT_EQ(messages[0], ProgressMessage::status("Stahuji manifest..."));
-        EXPECT_EQ(messages[1].kind, "error");
+        EXPECT_EQ(messages[1].kind, MessageKind::error);
         EXPECT_THAT(messages[1].text, HasSubstr("Do složky " + game.string() + " už stahuje jiný běh"));
         EXPECT_EQ(messages[2], ProgressMessage::done(false));
         EXPECT_EQ(server.total_requests(), 0);
@@ -465,7 +465,7 @@ TEST_F(SyncRun, AFolderCreatedByTheRunIsLockedToo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_THROW(FolderLock{game}, std::runtime_error);
-    while (messages.back().kind != "done") {
+    while (messages.back().kind != MessageKind::done) {
         if (auto message = queue->take())
             messages.push_back(*message);
         else
@@ -495,7 +495,7 @@ TEST_F(SyncRun, ServerWithoutATrustedCertificateIsRefused) {
     s.ca_file = "";
     const auto messages = run(s);
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[1].kind, "error");
+    EXPECT_EQ(messages[1].kind, MessageKind::error);
     EXPECT_THAT(messages[1].text, HasSubstr("certificate"));
 }
 
@@ -581,7 +581,7 @@ TEST_F(SyncRun, EntryWithoutAPathEndsTheRunWhenItsTurnComes) {
         {entry_for("a", "a"), entry_for("b", "b"), {{"size", 1}}, entry_for("d", "d"), entry_for("e", "e")});
 
     const auto messages = run();
-    EXPECT_EQ(messages[messages.size() - 2].kind, "error");
+    EXPECT_EQ(messages[messages.size() - 2].kind, MessageKind::error);
     EXPECT_EQ(messages.back(), ProgressMessage::done(false));
     EXPECT_THAT(files_below(game), ElementsAre("a", "b"));
     EXPECT_EQ(server.requests("/files/d") + server.requests("/files/e"), 0);
@@ -598,7 +598,7 @@ TEST_F(SyncRun, RefusesPathsOutsideTheGameFolderBeforeWritingAnything) {
         server.serve("/files/ok", "ok");
 
         const auto messages = run();
-        EXPECT_EQ(messages[messages.size() - 2].kind, "error");
+        EXPECT_EQ(messages[messages.size() - 2].kind, MessageKind::error);
         EXPECT_THAT(messages[messages.size() - 2].text, HasSubstr("'" + path + "'"));
         EXPECT_THAT(files_below(dir.path()), ElementsAre("game/ok"));
     }
@@ -684,7 +684,7 @@ TEST_F(SyncRun, StartedWorkerReportsThroughTheQueueFromItsOwnThread) {
     auto queue = std::make_shared<ProgressQueue>();
     DownloadThread(game.string(), queue, settings()).start();
     std::vector<ProgressMessage> messages;
-    while (messages.empty() || messages.back().kind != "done") {
+    while (messages.empty() || messages.back().kind != MessageKind::done) {
         if (auto message = queue->take())
             messages.push_back(*message);
         else

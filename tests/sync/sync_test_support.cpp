@@ -43,15 +43,21 @@ std::string number(const std::optional<double>& value) {
 } // namespace
 
 std::string describe(const ProgressMessage& message) {
-    if (message.kind == "progress") {
-        std::string text = "progress: " + number(message.downloaded) + "/" + number(message.total);
+    const std::string kind = kind_name(message.kind);
+    switch (message.kind) {
+    case MessageKind::progress: {
+        std::string text = kind + ": " + number(message.downloaded) + "/" + number(message.total);
         if (message.speed || message.eta)
             text += " speed=" + number(message.speed) + " eta=" + number(message.eta);
         return text;
     }
-    if (message.kind == "done")
-        return message.success ? "done: true" : "done: false";
-    return message.kind + ": " + message.text;
+    case MessageKind::done:
+        return kind + (message.success ? ": true" : ": false");
+    case MessageKind::status:
+    case MessageKind::error:
+        break;
+    }
+    return kind + ": " + message.text;
 }
 
 std::vector<std::string> describe(const std::vector<ProgressMessage>& messages) {
