@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "platform/arguments.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
@@ -18,53 +19,35 @@ constexpr int EXIT_USAGE = 2;
 constexpr unsigned MANIFEST_MODE = 0644; // the web server that publishes it must be able to read it
 
 constexpr char USAGE[] =
-    "Použití: qel_manifest --base-url URL [-o FILE] GAME_DIR\n"
+    "Použití: qel_manifest --base-url URL [-o FILE] [--] GAME_DIR\n"
     "\n"
     "Vypíše manifest aktualizací pro složku hry GAME_DIR: každý soubor s cestou, velikostí a SHA-1,\n"
-    "seřazené podle cesty. Soubory .part vynechá.\n"
+    "seřazené podle cesty.\n"
     "\n"
-    "  --base-url URL   adresa http(s), pod kterou server soubory hry nabízí (povinná)\n"
-    "  -o FILE          zapíše manifest do FILE (najednou, bez polovičatého souboru) místo na výstup\n"
-    "  --help           tato nápověda\n"
+    "  --base-url URL           adresa http(s), pod kterou server soubory hry nabízí (povinná)\n"
+    "  -o, --output FILE        zapíše manifest do FILE (najednou, bez polovičatého souboru);\n"
+    "                           bez této volby nebo s FILE \"-\" jde manifest na výstup\n"
+    "  -h, --help               tato nápověda\n"
+    "  --version                verze programu\n"
     "\n"
     "Návratový kód: 0 po úspěchu, 1 když složku nelze popsat, 2 při chybném použití.\n";
 
-struct UsageError {
-    std::string text;
+constexpr OptionSpec OPTIONS[] = {
+    {"--base-url", "", true},
+    {"--output", "-o", true},
+    {"--help", "-h", false},
+    {"--version", "", false},
 };
 
 struct Options {
-    bool help = false;
     std::string base_url;
-    std::optional<std::string> output;
+    std::optional<std::string> output; // no value: standard output
     std::string game_dir;
 };
 
-Options parse_options(const std::vector<std::string>& args) {
+Options read_options(const CommandLine& line) {
     Options options;
-    std::vector<std::string> positional;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string argument = args[i];
-        const auto value = [&] {
-            if (i + 1 >= args.size())
-                throw UsageError{argument + " čeká hodnotu"};
-            return args[++i];
-        };
-        if (argument == "--help" || argument == "-h")
-            options.help = true;
-        else if (argument == "--base-url")
-            options.base_url = value();
-        else if (argument.starts_with("--base-url="))
-            options.base_url = argument.substr(11);
-        else if (argument == "-o" || argument == "--output")
-            options.output = value();
-        else if (argument.size() > 1 && argument[0] == '-' && argument != "-")
-            throw UsageError{"neznámá volba " + argument};
-        else
-            positional.push_back(argument);
-    }
-    if (options.help)
-        return options;
+    options.base_url = line.value("--base-url").value_or("");
     if (options.base_url.empty())
         throw UsageError{"chybí --base-url"};
     try {
@@ -72,27 +55,37 @@ Options parse_options(const std::vector<std::string>& args) {
     } catch (const std::exception& error) {
         throw UsageError{error.what()};
     }
-    if (positional.size() != 1 || positional[0].empty())
+    if (const auto output = line.value("--output")) {
+        if (output->empty())
+            throw UsageError{"--output čeká název souboru"};
+        if (*output != "-")
+            options.output = *output;
+    }
+    if (line.arguments().size() != 1 || line.arguments()[0].empty())
         throw UsageError{"čekám právě jednu složku hry GAME_DIR"};
-    if (options.output && options.output->empty())
-        throw UsageError{"-o čeká název souboru"};
-    options.game_dir = positional[0];
+    options.game_dir = line.arguments()[0];
     return options;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    use_utf8_console();
     Options options;
     try {
-        options = parse_options(utf8_arguments(argc, argv));
+        const CommandLine line(utf8_arguments(argc, argv), OPTIONS);
+        if (line.has("--help")) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (line.has("--version")) {
+            std::fputs(version_text("qel_manifest").c_str(), stdout);
+            return 0;
+        }
+        options = read_options(line);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "qel_manifest: %s\nNápověda: qel_manifest --help\n", error.text.c_str());
         return EXIT_USAGE;
-    }
-    if (options.help) {
-        std::fputs(USAGE, stdout);
-        return 0;
     }
     try {
         const std::string text =

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #endif
 
+#include "command_line.h"
 #include "platform/arguments.h"
 #include "platform/file.h"
 #include "report/json_line.h"
@@ -39,26 +40,28 @@ constexpr int EXIT_USAGE = 2;
 
 constexpr char USAGE[] =
     "Použití: qel_sync [--json] [--manifest-url URL] [--ca-file FILE] [--retry-delay SECONDS]\n"
-    "                  [--timeout SECONDS] TARGET_DIR\n"
+    "                  [--timeout SECONDS] [--] TARGET_DIR\n"
     "\n"
     "Stáhne nebo aktualizuje hru Quellmoor 2.4.1c ve složce TARGET_DIR podle manifestu.\n"
     "\n"
-    "  --json               na výstup jen zprávy běhu, jedno pole JSON na řádek\n"
-    "  --manifest-url URL   adresa manifestu místo vestavěné\n"
-    "  --ca-file FILE       soubor PEM s certifikáty CA místo systémového úložiště\n"
-    "  --retry-delay SECONDS  pauza po neúspěšném pokusu (celé sekundy)\n"
-    "  --timeout SECONDS    nejdelší čekání na server\n"
-    "  --help               tato nápověda\n"
+    "  --json                   na výstup jen zprávy běhu, jedno pole JSON na řádek\n"
+    "  --manifest-url URL       adresa manifestu místo vestavěné\n"
+    "  --ca-file FILE           soubor PEM s certifikáty CA místo systémového úložiště\n"
+    "  --retry-delay SECONDS    pauza po neúspěšném pokusu (celé sekundy, výchozí 5)\n"
+    "  --timeout SECONDS        nejdelší čekání na server (výchozí 30)\n"
+    "  -h, --help               tato nápověda\n"
+    "  --version                verze programu\n"
     "\n"
     "Návratový kód: 0 po úspěšném běhu, 1 po chybě, 2 při chybném použití.\n";
 
-struct UsageError {
-    std::string text;
+constexpr OptionSpec OPTIONS[] = {
+    {"--json", "", false},       {"--manifest-url", "", true}, {"--ca-file", "", true},
+    {"--retry-delay", "", true}, {"--timeout", "", true},      {"--help", "-h", false},
+    {"--version", "", false},
 };
 
 struct Options {
     bool json = false;
-    bool help = false;
     SyncSettings settings;
     std::string target_dir;
 };
@@ -86,63 +89,25 @@ int whole_seconds(const std::string& option, const std::string& value) {
     throw UsageError{option + " čeká celý počet sekund od 0 do 86400, ne '" + value + "'"};
 }
 
-Options parse_options(const std::vector<std::string>& args) {
+Options read_options(const CommandLine& line) {
     Options options;
-    std::vector<std::string> positional;
-    bool options_ended = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string argument = args[i];
-        if (options_ended || argument.empty() || argument[0] != '-' || argument == "-") {
-            positional.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            options_ended = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (const auto equals = argument.find('='); argument.starts_with("--") && equals != argument.npos) {
-            inline_value = argument.substr(equals + 1);
-            argument.resize(equals);
-        }
-        const auto value = [&]() -> std::string {
-            if (inline_value)
-                return *inline_value;
-            if (i + 1 >= args.size())
-                throw UsageError{argument + " čeká hodnotu"};
-            return args[++i];
-        };
-        const auto no_value = [&] {
-            if (inline_value)
-                throw UsageError{argument + " nebere hodnotu"};
-        };
-        if (argument == "--help" || argument == "-h") {
-            no_value();
-            options.help = true;
-        } else if (argument == "--json") {
-            no_value();
-            options.json = true;
-        } else if (argument == "--manifest-url") {
-            options.settings.manifest_url = value();
-        } else if (argument == "--ca-file") {
-            options.settings.ca_file = value();
-        } else if (argument == "--retry-delay") {
-            options.settings.retry_delay = whole_seconds(argument, value());
-        } else if (argument == "--timeout") {
-            options.settings.http_timeout = positive_seconds(argument, value());
-        } else {
-            throw UsageError{"neznámá volba " + argument};
-        }
-    }
-    if (options.help)
-        return options;
-    if (positional.empty())
+    options.json = line.has("--json");
+    if (const auto url = line.value("--manifest-url"))
+        options.settings.manifest_url = *url;
+    if (const auto ca_file = line.value("--ca-file"))
+        options.settings.ca_file = *ca_file;
+    if (const auto delay = line.value("--retry-delay"))
+        options.settings.retry_delay = whole_seconds("--retry-delay", *delay);
+    if (const auto timeout = line.value("--timeout"))
+        options.settings.http_timeout = positive_seconds("--timeout", *timeout);
+    const std::vector<std::string>& arguments = line.arguments();
+    if (arguments.empty())
         throw UsageError{"chybí cílová složka TARGET_DIR"};
-    if (positional.size() > 1)
-        throw UsageError{"čekám jedinou cílovou složku, ne " + std::to_string(positional.size())};
-    if (positional[0].empty())
+    if (arguments.size() > 1)
+        throw UsageError{"čekám jedinou cílovou složku, ne " + std::to_string(arguments.size())};
+    if (arguments[0].empty())
         throw UsageError{"cílová složka nesmí být prázdná"};
-    options.target_dir = positional[0];
+    options.target_dir = arguments[0];
     return options;
 }
 
@@ -253,16 +218,22 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    use_utf8_console();
     Options options;
     try {
-        options = parse_options(utf8_arguments(argc, argv));
+        const CommandLine line(utf8_arguments(argc, argv), OPTIONS);
+        if (line.has("--help")) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (line.has("--version")) {
+            std::fputs(version_text("qel_sync").c_str(), stdout);
+            return 0;
+        }
+        options = read_options(line);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "qel_sync: %s\nNápověda: qel_sync --help\n", error.text.c_str());
         return EXIT_USAGE;
-    }
-    if (options.help) {
-        std::fputs(USAGE, stdout);
-        return 0;
     }
 
 #ifdef SIGPIPE
@@ -272,8 +243,7 @@ int main(int argc, char** argv) {
     // A JSON line ends in LF on every system; Windows' text mode would add CR.
     if (options.json)
         _setmode(_fileno(stdout), _O_BINARY);
-    // The texts are UTF-8, and the progress line is redrawn with terminal escapes.
-    SetConsoleOutputCP(CP_UTF8);
+    // The progress line is redrawn with terminal escapes.
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
         SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);

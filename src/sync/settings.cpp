@@ -5,6 +5,7 @@
 
 #include "sync/build_settings.h"
 
+const char* const LAUNCHER_VERSION = BUILD_VERSION;
 const char* const MANIFEST_URL = BUILD_MANIFEST_URL;
 const char* const CA_FILE = BUILD_CA_FILE;
 

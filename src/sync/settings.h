@@ -5,6 +5,7 @@
 #include <string>
 
 // The launcher's fixed settings. The two addresses come from the build; nothing is read at run time.
+extern const char* const LAUNCHER_VERSION; // the launcher's own version, not the game's 2.4.1c
 extern const char* const MANIFEST_URL;
 extern const char* const CA_FILE;                  // "" means the system's certificate store
 inline constexpr double HTTP_TIMEOUT = 30.0;       // seconds, on each wait for the server

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/game_fixtures.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -195,6 +196,21 @@ TEST_F(QelManifest, RefusesAWrongCommandLineWithStatusTwo) {
     const ProcessResult help = qel_manifest({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("--base-url URL"));
+}
+
+TEST_F(QelManifest, TakesItsOptionsAsQelSyncDoes) {
+    // --output=FILE, "--" before a folder that looks like an option, "-" for standard output.
+    write_file(dir / "-game" / "a", "a");
+    const ScopedWorkingFolder in_dir(dir.path());
+    const fs::path out = dir / "out.json";
+    ProcessResult result = qel_manifest({"--base-url=" + BASE, "--output=" + out.string(), "--", "-game"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(json::parse(read_file(out))["files"][0]["path"], "a");
+
+    result = qel_manifest({"--base-url", BASE, "-o", "-", (dir / "-game").string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(json::parse(result.out)["files"][0]["path"], "a");
+    EXPECT_FALSE(fs::exists(dir / "-")); // no file named "-" is written
 }
 
 TEST_F(QelManifest, ALauncherBringsAFolderToTheSameTree) {

@@ -1,0 +1,76 @@
+#include "command_line.h"
+
+#include <algorithm>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "sync/settings.h"
+
+namespace {
+
+const OptionSpec* find_option(std::span<const OptionSpec> options, std::string_view argument) {
+    const auto match = std::find_if(options.begin(), options.end(), [&](const OptionSpec& option) {
+        return option.name == argument || (!option.short_name.empty() && option.short_name == argument);
+    });
+    return match == options.end() ? nullptr : &*match;
+}
+
+} // namespace
+
+CommandLine::CommandLine(const std::vector<std::string>& args, std::span<const OptionSpec> options) {
+    bool options_ended = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string argument = args[i];
+        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        std::optional<std::string> inline_value;
+        if (const auto equals = argument.find('='); argument.starts_with("--") && equals != argument.npos) {
+            inline_value = argument.substr(equals + 1);
+            argument.resize(equals);
+        }
+        const OptionSpec* option = find_option(options, argument);
+        if (!option)
+            throw UsageError{"neznámá volba " + argument};
+        if (!option->takes_value) {
+            if (inline_value)
+                throw UsageError{argument + " nebere hodnotu"};
+            given[std::string(option->name)] = "";
+        } else if (inline_value) {
+            given[std::string(option->name)] = *inline_value;
+        } else if (i + 1 < args.size()) {
+            given[std::string(option->name)] = args[++i];
+        } else {
+            throw UsageError{argument + " čeká hodnotu"};
+        }
+    }
+}
+
+bool CommandLine::has(std::string_view name) const {
+    return given.find(name) != given.end();
+}
+
+std::optional<std::string> CommandLine::value(std::string_view name) const {
+    const auto found = given.find(name);
+    if (found == given.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void use_utf8_console() {
+#ifdef _WIN32
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+std::string version_text(std::string_view program) {
+    return std::string(program) + " " + LAUNCHER_VERSION +
+           " (QeL Orvandel Launcher, spouštěč hry Quellmoor 2.4.1c)\n";
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The command line of the tools, read by one set of rules: "--name VALUE" or "--name=VALUE"; a short name
+// takes its value as the next argument ("-o FILE"); "--" ends the options; "-" alone is an argument (which
+// means standard output where a tool writes a file).
+
+struct UsageError {
+    std::string text;
+};
+
+struct OptionSpec {
+    std::string_view name;       // "--manifest-url"
+    std::string_view short_name; // "-o", or empty
+    bool takes_value = false;
+};
+
+class CommandLine {
+public:
+    // Reads `args`, the program name first. Throws UsageError for an unknown option, a missing value, or a
+    // value given to an option that takes none.
+    CommandLine(const std::vector<std::string>& args, std::span<const OptionSpec> options);
+
+    // True when the option (by its long name) was given.
+    bool has(std::string_view name) const;
+    // The value given to the option last, or no value.
+    std::optional<std::string> value(std::string_view name) const;
+    // The arguments that are no options, in order.
+    const std::vector<std::string>& arguments() const { return positional; }
+
+private:
+    std::map<std::string, std::string, std::less<>> given;
+    std::vector<std::string> positional;
+};
+
+// Standard output and error carry UTF-8: on a Windows console, switched to it; elsewhere nothing to do.
+void use_utf8_console();
+
+// What every tool prints for --version: "NAME VERSION" and the launcher it belongs to.
+std::string version_text(std::string_view program);
