@@ -20,7 +20,7 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev
     libssl-dev nlohmann-json3-dev ca-certificates dpkg-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl xvfb xauth desktop-file-utils
-    libglib2.0-bin locales clang libclang-rt-14-dev)
+    libglib2.0-bin locales clang libclang-rt-14-dev clang-tidy)
 # scripts/screenshot: a window manager for the frame, X tools to find and drive the window, ImageMagick to
 # capture it, and a font.
 SCREENSHOT_PACKAGES=(openbox x11-utils xdotool imagemagick fonts-dejavu-core)

@@ -47,7 +47,7 @@ std::string create_desktop_shortcut(const std::string& game_dir) {
         text = desktop_entry_text(*exe_path, find_wine()); // the wine of this moment, kept in the file
     }
     create_folder(path_from_utf8(desktop_folder(HOST_BRANCH, *home)));
-    const std::string path = shortcut_path(HOST_BRANCH, *home);
+    std::string path = shortcut_path(HOST_BRANCH, *home);
     replace_file(path_from_utf8(path), text, SHORTCUT_MODE);
     return path;
 }

@@ -108,7 +108,7 @@ void close_on_exec_from_3(int descriptor_limit) noexcept {
 }
 
 std::string failure_text(const StartFailure& failure, const std::string& program, const std::string& folder) {
-    const std::string description = std::generic_category().message(failure.error);
+    std::string description = std::generic_category().message(failure.error);
     switch (failure.step) {
     case Step::enter_folder:
         return description + " (" + folder + ")";
@@ -146,6 +146,7 @@ void start_detached_process(const std::string& program, const std::vector<std::s
     std::vector<std::string> argument_texts{program_path};
     argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(argument_texts.size() + 1);
     for (std::string& text : argument_texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);

@@ -28,7 +28,7 @@ std::string fetch_manifest(HttpClient& http, const std::string& url) {
         return http.get(url, MAX_MANIFEST_SIZE);
     } catch (const BodyTooLong&) {
         throw std::runtime_error("Manifest je větší než " +
-                                 std::to_string(MAX_MANIFEST_SIZE / (1024 * 1024)) +
+                                 std::to_string(MAX_MANIFEST_SIZE / (std::size_t{1024} * 1024)) +
                                  " MiB, takový spouštěč nepřijme");
     }
 }

@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Bigger reads than libcurl's default 16 KiB mean fewer callbacks on fast links.
-constexpr long RECEIVE_BUFFER_SIZE = 256 * 1024;
+constexpr long RECEIVE_BUFFER_SIZE = 256L * 1024;
 
 // The state of one request, shared with libcurl's callbacks.
 struct Transfer {
@@ -83,7 +83,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         std::span<const char> rest(data, length);
         while (!rest.empty()) {
             const size_t take = std::min(rest.size(), transfer.piece_size - transfer.piece.size());
-            transfer.piece.insert(transfer.piece.end(), rest.begin(), rest.begin() + take);
+            const std::span<const char> part = rest.first(take);
+            transfer.piece.insert(transfer.piece.end(), part.begin(), part.end());
             rest = rest.subspan(take);
             if (transfer.piece.size() == transfer.piece_size) {
                 (*transfer.on_piece)(transfer.piece);
@@ -168,7 +169,7 @@ HttpClient::HttpClient(double wait_limit, std::string ca_certificates)
 std::string HttpClient::get(const std::string& url, std::uint64_t max_body) {
     std::string body;
     get(
-        url, 64 * 1024, [] {},
+        url, std::size_t{64} * 1024, [] {},
         [&body](std::span<const char> piece) { body.append(piece.data(), piece.size()); }, max_body);
     return body;
 }

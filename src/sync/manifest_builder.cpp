@@ -43,7 +43,7 @@ public:
 
 private:
     // `trail`: the canonical folders from the root down to `folder`, to tell a link that loops.
-    void walk(const fs::path& folder, const std::string& prefix, std::set<fs::path> trail) {
+    void walk(const fs::path& folder, const std::string& prefix, const std::set<fs::path>& trail) {
         std::error_code error;
         fs::directory_iterator entries(folder, error);
         if (error)
@@ -70,7 +70,7 @@ private:
                     throw tree_error("Symbolický odkaz vede do kruhu", entry.path());
                 std::set<fs::path> deeper = trail;
                 deeper.insert(target);
-                walk(target, rel_path + "/", std::move(deeper));
+                walk(target, rel_path + "/", deeper);
             } else if (fs::is_regular_file(status)) {
                 for (const Branch branch : {Branch::other, Branch::windows})
                     local_components(rel_path, branch); // throws for a path a launcher would refuse

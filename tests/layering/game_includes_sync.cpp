@@ -1,0 +1,1 @@
+#include "sync/manifest.h" // the game library must not see the sync engine

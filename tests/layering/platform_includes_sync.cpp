@@ -1,0 +1,1 @@
+#include "sync/settings.h" // platform is the bottom layer

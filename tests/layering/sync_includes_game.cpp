@@ -1,0 +1,1 @@
+#include "game/desktop_shortcut.h" // sync must not see the game library
