@@ -14,27 +14,24 @@ namespace {
 // because it starts a field code.
 constexpr std::string_view EXEC_SPECIAL = " \t\n\"'\\><~|&;$*?#()`%";
 
-// The command interpreter reads "%" in a batch file as the start of a variable; "%%" is a plain "%".
-std::string batch_literal(std::string_view text) {
-    std::string literal;
-    for (char c : text) {
-        literal += c;
-        if (c == '%')
-            literal += '%';
+// `text` with every `c` written twice: "%" in a batch file, where a single one starts a variable, and "\"
+// in a value of a desktop entry, which undergoes its own escaping before anything else reads it.
+std::string doubling(std::string_view text, char c) {
+    std::string doubled;
+    for (const char next : text) {
+        doubled += next;
+        if (next == c)
+            doubled += c;
     }
-    return literal;
+    return doubled;
 }
 
-// A value of a desktop entry undergoes its own escaping before anything else reads it, where "\" starts an
-// escape.
+std::string batch_literal(std::string_view text) {
+    return doubling(text, '%');
+}
+
 std::string entry_value(std::string_view text) {
-    std::string value;
-    for (char c : text) {
-        value += c;
-        if (c == '\\')
-            value += '\\';
-    }
-    return value;
+    return doubling(text, '\\');
 }
 
 // One argument of the Exec line in double quotes: inside them '"', '`', '$' and '\' take a backslash and

@@ -94,16 +94,9 @@ private slots:
         ModalWatcher watcher(close_boxes_into(boxes));
         window->on_run_game();
 
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Chyba"));
-        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        if (expected.endsWith('\n')) {
-            // The system's own text follows, naming the program it could not run.
-            QVERIFY2(boxes[0].text.startsWith(expected), qPrintable(boxes[0].text));
+        verify_one_box(boxes, "Chyba", QMessageBox::Critical, expected, window.get());
+        if (expected.endsWith('\n')) // the system's own text follows, naming the program it could not run
             QVERIFY2(boxes[0].text.contains("qel"), qPrintable(boxes[0].text));
-        } else {
-            QCOMPARE(boxes[0].text, expected);
-        }
         QCOMPARE(window->status_var->text(), EARLIER_STATUS);
         QVERIFY(!fs::exists(dir->path() / "records") || fs::is_empty(dir->path() / "records"));
     }
@@ -188,14 +181,7 @@ private slots:
         ModalWatcher watcher(close_boxes_into(boxes));
         window->on_create_shortcut();
 
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Chyba"));
-        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        if (expected.endsWith('\n'))
-            QVERIFY2(boxes[0].text.startsWith(expected) && boxes[0].text.size() > expected.size(),
-                     qPrintable(boxes[0].text));
-        else
-            QCOMPARE(boxes[0].text, expected);
+        verify_one_box(boxes, "Chyba", QMessageBox::Critical, expected, window.get());
         QCOMPARE(window->status_var->text(), EARLIER_STATUS);
         if (desktop == Desktop::absent)
             QVERIFY(!fs::exists(desktop_path)); // nothing is created, not even the desktop folder
@@ -214,10 +200,8 @@ private slots:
 
         window->on_create_shortcut();
 
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Zástupce vytvořen"));
-        QCOMPARE(boxes[0].icon, QMessageBox::Information);
-        QCOMPARE(boxes[0].text, "Vytvořen zástupce:\n" + QString::fromStdString(shortcut.string()));
+        verify_one_box(boxes, "Zástupce vytvořen", QMessageBox::Information,
+                       "Vytvořen zástupce:\n" + QString::fromStdString(shortcut.string()), window.get());
         QCOMPARE(status_while_box_open, QString("Zástupce vytvořen."));
         QCOMPARE(QString::fromStdString(read_file(shortcut)),
                  QString::fromStdString("[Desktop Entry]\nType=Application\nName=Quellmoor 2.4.1c\nExec=\"" +

@@ -228,14 +228,7 @@ private slots:
         std::vector<SeenBox> boxes;
         ModalWatcher watcher(close_boxes_into(boxes));
         QTest::mouseClick(window.btn_start, Qt::LeftButton);
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Chyba"));
-        QCOMPARE(boxes[0].text, QString("Zadej prosím cílovou složku s hrou."));
-        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(boxes[0].buttons, 1);
-        QVERIFY(boxes[0].has_ok);
-        QVERIFY(boxes[0].modal);
-        QCOMPARE(boxes[0].parent, &window);
+        verify_one_box(boxes, "Chyba", QMessageBox::Critical, "Zadej prosím cílovou složku s hrou.", &window);
         QCOMPARE(window.path_var->text(), folder);
         QCOMPARE(window.status_var->text(), READY);
         QCOMPARE(window.progress_label->text(), EMPTY_PROGRESS);
@@ -257,12 +250,7 @@ private slots:
         std::vector<SeenBox> boxes;
         ModalWatcher watcher(close_boxes_into(boxes));
         window.start_download();
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Chyba"));
-        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        QVERIFY2(boxes[0].text.startsWith("Nelze vytvořit složku:\n"), qPrintable(boxes[0].text));
-        QVERIFY(boxes[0].text.size() > QString("Nelze vytvořit složku:\n").size());
-        QCOMPARE(boxes[0].buttons, 1);
+        verify_one_box(boxes, "Chyba", QMessageBox::Critical, "Nelze vytvořit složku:\n", &window);
         QCOMPARE(window.progress->value(), 37.5);
         QCOMPARE(window.progress_label->text(), QString("1.0 MB / 4.0 MB"));
         QCOMPARE(window.status_var->text(), QString("Hotovo a.dat"));
@@ -363,13 +351,8 @@ private slots:
             ProgressMessage::error("Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
         window.progress_queue->put(ProgressMessage::done(false));
         QTRY_VERIFY(all_enabled(action_buttons(window), true));
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Chyba"));
-        QCOMPARE(boxes[0].text, QString("Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
-        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(boxes[0].buttons, 1);
-        QVERIFY(boxes[0].modal);
-        QCOMPARE(boxes[0].parent, &window);
+        verify_one_box(boxes, "Chyba", QMessageBox::Critical,
+                       "Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno", &window);
         QCOMPARE(status_during_box,
                  QString("Chyba: Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
         QVERIFY(buttons_disabled_during_box);
@@ -397,13 +380,8 @@ private slots:
         window.progress_queue->put(ProgressMessage::done(true));
         window.progress_queue->put(ProgressMessage::status("po konci"));
         QTRY_COMPARE(window.status_var->text(), QString("po konci"));
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Hotovo"));
-        QCOMPARE(boxes[0].text, QString("Stahování/aktualizace dokončena."));
-        QCOMPARE(boxes[0].icon, QMessageBox::Information);
-        QCOMPARE(boxes[0].buttons, 1);
-        QVERIFY(boxes[0].has_ok);
-        QVERIFY(boxes[0].modal);
+        verify_one_box(boxes, "Hotovo", QMessageBox::Information, "Stahování/aktualizace dokončena.",
+                       &window);
         QCOMPARE(status_during_box, QString("Hotovo. Hra je stažená/aktualizovaná."));
         QVERIFY(buttons_disabled_during_box);
         QVERIFY(!window.is_downloading);
@@ -502,10 +480,7 @@ private slots:
         std::vector<SeenBox> boxes;
         ModalWatcher watcher(close_boxes_into(boxes));
         window.on_open_account();
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Chyba"));
-        QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-        QVERIFY2(boxes[0].text.startsWith("Nepodařilo se otevřít prohlížeč:\n"), qPrintable(boxes[0].text));
+        verify_one_box(boxes, "Chyba", QMessageBox::Critical, "Nepodařilo se otevřít prohlížeč:\n", &window);
         QCOMPARE(window.status_var->text(), READY);
     }
 

@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
-#include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <nlohmann/json.hpp>
 
 #include "app/fractional_progress_bar.h"
 #include "app/launcher_app.h"
 #include "platform/folder_lock.h"
+#include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "window_test_support.h"
@@ -23,23 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int SYNC_TIMEOUT_MS = 20000;
-
-std::string sha1_hex(const std::string& data) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(data), QCryptographicHash::Sha1)
-        .toHex()
-        .toStdString();
-}
-
-// Serves `files` (path → content) below /files/ and a manifest that lists them.
-void publish(TestServer& server, const std::vector<std::pair<std::string, std::string>>& files) {
-    nlohmann::json entries = nlohmann::json::array();
-    for (const auto& [path, content] : files) {
-        server.serve("/files/" + path, content);
-        entries.push_back({{"path", path}, {"size", content.size()}, {"sha1", sha1_hex(content)}});
-    }
-    server.serve(MANIFEST_PATH,
-                 nlohmann::json{{"base_url", server.url("/files/")}, {"files", entries}}.dump());
-}
 
 bool action_buttons_enabled(const LauncherApp& window, bool enabled) {
     for (const QPushButton* button :
@@ -67,7 +49,7 @@ private slots:
         TestServer server;
         const std::string small = "malý soubor";
         const std::string large = test_content(3 * 1024 * 1024 - small.size());
-        publish(server, {{"data/a b.dat", small}, {"qel.exe", large}});
+        publish_files(server, {{"data/a b.dat", small}, {"qel.exe", large}});
         TempDir dir;
         LauncherApp window(settings_for(server));
         window.show();
@@ -86,11 +68,8 @@ private slots:
         QVERIFY(window.path_var->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!window.is_downloading, SYNC_TIMEOUT_MS);
 
-        QCOMPARE(boxes.size(), 1u);
-        QCOMPARE(boxes[0].title, QString("Hotovo"));
-        QCOMPARE(boxes[0].text, QString("Stahování/aktualizace dokončena."));
-        QCOMPARE(boxes[0].icon, QMessageBox::Information);
-        QCOMPARE(boxes[0].parent, &window);
+        verify_one_box(boxes, "Hotovo", QMessageBox::Information, "Stahování/aktualizace dokončena.",
+                       &window);
         QVERIFY(at_box[0].busy);
         QCOMPARE(at_box[0].status, QString("Hotovo. Hra je stažená/aktualizovaná."));
         QCOMPARE(at_box[0].bar, 100.0);
@@ -113,7 +92,7 @@ private slots:
 
     void the_worker_gets_the_trimmed_folder_and_the_field_keeps_its_blanks() {
         TestServer server;
-        publish(server, {{"a.dat", "obsah"}});
+        publish_files(server, {{"a.dat", "obsah"}});
         TempDir dir;
         fs::create_directories(dir / "game"); // an existing folder is accepted as it is
         const QString typed = "  " + QString::fromStdString((dir / "game").string()) + " \t";
@@ -159,7 +138,7 @@ private slots:
 
     void a_folder_that_another_sync_holds_is_refused_in_the_chyba_box() {
         TestServer server;
-        publish(server, {{"a.dat", "obsah"}});
+        publish_files(server, {{"a.dat", "obsah"}});
         TempDir dir;
         fs::create_directories(dir / "game");
         const FolderLock other_run(dir / "game"); // qel_sync or another window, as far as the folder knows

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include <QCryptographicHash>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <unistd.h>
 
+#include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -49,20 +49,14 @@ int main() {
     unsigned seed = 1;
     for (const GameFile& file : files) {
         std::string content = test_content(file.size, seed++);
-        const std::string sha1 =
-            QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha1)
-                .toHex()
-                .toStdString();
+        entries.push_back(entry_for(file.path, content));
         Reply slow = Reply::ok(std::move(content));
         slow.trickle_piece = 256 * 1024;
         slow.trickle_delay = std::chrono::milliseconds(50);
         server.script("/files/" + file.path, {slow});
-        entries.push_back({{"path", file.path}, {"size", file.size}, {"sha1", sha1}});
     }
-    const std::string manifest_path = "/qel/manifest.json";
-    server.serve(manifest_path,
-                 nlohmann::json{{"base_url", server.url("/files/")}, {"files", entries}}.dump());
-    std::cout << server.url(manifest_path) << '\n' << server.ca_file() << std::endl;
+    publish_manifest(server, entries);
+    std::cout << server.url(MANIFEST_PATH) << '\n' << server.ca_file() << std::endl;
 
     const auto end = std::chrono::steady_clock::now() + SERVE_LIMIT;
     while (std::chrono::steady_clock::now() < end && !standard_input_closed())

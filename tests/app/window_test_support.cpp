@@ -35,6 +35,22 @@ void ModalWatcher::look() {
     handler(modal);
 }
 
+void verify_one_box(const std::vector<SeenBox>& boxes, const QString& title, QMessageBox::Icon icon,
+                    const QString& text, const QWidget* window) {
+    QCOMPARE(boxes.size(), 1u);
+    const SeenBox& box = boxes[0];
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.icon, icon);
+    if (text.endsWith('\n'))
+        QVERIFY2(box.text.startsWith(text) && box.text.size() > text.size(), qPrintable(box.text));
+    else
+        QCOMPARE(box.text, text);
+    QCOMPARE(box.buttons, 1);
+    QVERIFY(box.has_ok);
+    QVERIFY(box.modal);
+    QCOMPARE(box.parent, window);
+}
+
 std::function<void(QWidget*)> close_boxes_into(std::vector<SeenBox>& boxes,
                                                std::function<void(const SeenBox&)> on_box) {
     return [&boxes, on_box](QWidget* widget) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/launcher_app.h"
+#include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/settings.h"
@@ -43,6 +44,12 @@ struct SeenBox {
     QWidget* parent = nullptr;
 };
 
+// Checks that exactly one box was seen and that it is a modal box over `window` with one OK button, the
+// `title`, the `icon` and the `text`: the whole text, or its start when `text` ends in "\n" (the failure's
+// own text follows, and must not be empty).
+void verify_one_box(const std::vector<SeenBox>& boxes, const QString& title, QMessageBox::Icon icon,
+                    const QString& text, const QWidget* window);
+
 // A handler for ModalWatcher that records each message box into `boxes`, runs `on_box` while the box is
 // still open, and presses its OK button.
 std::function<void(QWidget*)> close_boxes_into(std::vector<SeenBox>& boxes,
@@ -50,8 +57,6 @@ std::function<void(QWidget*)> close_boxes_into(std::vector<SeenBox>& boxes,
 
 // Sync settings that take the window's runs to `server` (loopback only), without pauses between attempts.
 SyncSettings settings_for(const TestServer& server, double http_timeout = 5);
-
-inline const std::string MANIFEST_PATH = "/qel/manifest.json";
 
 // A time-out longer than any test, for workers that are to wait until their server stops.
 inline constexpr double LONG_WAIT = 3600;

@@ -25,13 +25,10 @@ using ::testing::UnorderedElementsAre;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-// Relative paths of the files below `root`, ".part" files left out unless asked for.
-std::vector<std::string> files_below(const fs::path& root, bool with_parts = false) {
-    std::vector<std::string> files;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        if (item.is_regular_file() && (with_parts || item.path().extension() != ".part"))
-            files.push_back(fs::relative(item.path(), root).string());
-    std::sort(files.begin(), files.end());
+// The files below `root` without the temporaries of downloads.
+std::vector<std::string> game_files_below(const fs::path& root) {
+    std::vector<std::string> files = files_below(root);
+    std::erase_if(files, [](const std::string& file) { return file.ends_with(".part"); });
     return files;
 }
 
@@ -64,8 +61,8 @@ protected:
     }
 
     void expect_same_tree() {
-        ASSERT_EQ(files_below(game), files_below(source));
-        for (const std::string& file : files_below(source)) {
+        ASSERT_EQ(game_files_below(game), game_files_below(source));
+        for (const std::string& file : game_files_below(source)) {
             SCOPED_TRACE(file);
             EXPECT_TRUE(read_file(game / file) == read_file(source / file));
         }
@@ -84,7 +81,7 @@ TEST_F(EndToEnd, FirstRunCopiesTheTreeAndTheSecondDownloadsNothing) {
     const ProcessResult first = sync(nginx);
     ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
     expect_same_tree();
-    EXPECT_EQ(nginx.requests().size(), 1 + files_below(source).size());
+    EXPECT_EQ(nginx.requests().size(), 1 + game_files_below(source).size());
 
     const std::size_t before = nginx.requests().size();
     const ProcessResult second = sync(nginx);
@@ -142,7 +139,7 @@ TEST_F(EndToEnd, AKilledRunNeverLeavesAHalfFileInPlace) {
     }
     ASSERT_TRUE(killed) << "the run ended before the large file was half done";
     EXPECT_TRUE(read_file(game / "big.bin") == old_big);
-    const auto parts = files_below(game, true);
+    const auto parts = files_below(game);
     EXPECT_EQ(
         std::count_if(parts.begin(), parts.end(), [](const std::string& f) { return f.ends_with(".part"); }),
         1);

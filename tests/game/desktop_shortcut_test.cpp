@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "game/desktop_shortcut.h"
+#include "game/game_executable.h"
 #include "platform/home_folder.h"
 #include "support/game_fixtures.h"
 #include "support/process.h"
@@ -21,6 +22,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 const std::string FILE_NAME = "Quellmoor 2.4.1c.desktop";
 
@@ -64,13 +67,9 @@ TEST(HomeFolder, IsHomeOrTheUserDatabasesEntry) {
     }
 }
 
-std::string shortcut_failure(const std::string& game_dir) {
-    try {
-        create_desktop_shortcut(game_dir);
-        return "";
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
+// Fails with exactly `text`.
+auto fails_with(const std::string& text) {
+    return ThrowsMessage<std::runtime_error>(StrEq(text));
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
@@ -154,29 +153,30 @@ TEST_F(CreateDesktopShortcut, CreatesAMissingDesktopWithItsParents) {
 
 TEST_F(CreateDesktopShortcut, CreatesNothingWithoutAnExecutable) {
     std::filesystem::create_directories(dir / "empty");
-    EXPECT_EQ(shortcut_failure((dir / "empty").string()),
-              "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.");
-    EXPECT_EQ(shortcut_failure((dir / "missing").string()),
-              "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.");
+    for (const char* folder : {"empty", "missing"})
+        EXPECT_THAT([&] { create_desktop_shortcut((dir / folder).string()); },
+                    fails_with(GAME_NOT_FOUND_TEXT));
     EXPECT_FALSE(std::filesystem::exists(desktop()));
 }
 
 TEST_F(CreateDesktopShortcut, FailsWithTheSystemsTextWhenTheDesktopOrTheFileCannotBeMade) {
     write_file(desktop(), "a file named Desktop");
-    EXPECT_EQ(shortcut_failure(game_dir()), "Not a directory (" + desktop().string() + ")");
+    EXPECT_THAT([&] { create_desktop_shortcut(game_dir()); },
+                fails_with("Not a directory (" + desktop().string() + ")"));
     EXPECT_EQ(read_file(desktop()), "a file named Desktop");
 
     std::filesystem::remove(desktop());
     std::filesystem::create_directories(shortcut());
-    EXPECT_EQ(shortcut_failure(game_dir()), "Is a directory (" + shortcut().string() + ")");
+    EXPECT_THAT([&] { create_desktop_shortcut(game_dir()); },
+                fails_with("Is a directory (" + shortcut().string() + ")"));
     EXPECT_THAT(names_in(desktop()), ElementsAre(FILE_NAME)) << "no temporary file stays behind";
 }
 
 TEST_F(CreateDesktopShortcut, RefusesAFolderWithAControlCharacter) {
     write_file(dir / "a\nb/Qel.exe", "MZ");
-    EXPECT_EQ(shortcut_failure((dir / "a\nb").string()),
-              "Cesta ke hře obsahuje řídicí znak (například zalomení řádku), který zástupce na ploše neumí "
-              "uložit.");
+    EXPECT_THAT([&] { create_desktop_shortcut((dir / "a\nb").string()); },
+                fails_with("Cesta ke hře obsahuje řídicí znak (například zalomení řádku), který zástupce na "
+                           "ploše neumí uložit."));
     EXPECT_FALSE(std::filesystem::exists(shortcut()));
 }
 

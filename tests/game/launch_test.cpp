@@ -15,18 +15,11 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 std::string physical(const std::filesystem::path& path) {
     return std::filesystem::canonical(path).string();
-}
-
-std::string launch_failure(const std::string& game_dir) {
-    try {
-        launch_game(game_dir);
-        return "";
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
 }
 
 // A game folder "hra" and a search path "bin" with or without a stand-in wine; both record their runs.
@@ -105,7 +98,8 @@ TEST_F(LaunchGame, FailsWithTheCzechTextWhenThereIsNoExecutable) {
     for (const std::filesystem::path& folder :
          {dir / "missing", dir / "empty", dir / "folders", dir / "a_file"}) {
         SCOPED_TRACE(folder);
-        EXPECT_EQ(launch_failure(folder.string()), "Nenašel jsem soubor Qel.exe / qel.exe v zadané složce.");
+        EXPECT_THAT([&] { launch_game(folder.string()); },
+                    ThrowsMessage<std::runtime_error>(StrEq(GAME_NOT_FOUND_TEXT)));
     }
     EXPECT_TRUE(std::filesystem::is_empty(records()));
 }
@@ -124,7 +118,7 @@ TEST_F(LaunchGame, FailsWithTheSystemsTextWhenTheGameCannotStartWithoutWine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file_with_mode(dir / "hra" / c.name, c.content, c.mode);
-        EXPECT_EQ(launch_failure(g), c.failure);
+        EXPECT_THAT([&] { launch_game(g); }, ThrowsMessage<std::runtime_error>(StrEq(c.failure)));
         std::filesystem::remove(dir / "hra" / c.name);
     }
 }

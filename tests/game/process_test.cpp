@@ -24,23 +24,14 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::Le;
 using ::testing::Not;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 // A descriptor number well above those the test itself uses.
 constexpr int INHERITABLE_FD = 42;
 
 std::string physical(const std::filesystem::path& path) {
     return std::filesystem::canonical(path).string();
-}
-
-// The text of the failure of start_detached_process, or "" when it started.
-std::string start_failure(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& folder) {
-    try {
-        start_detached_process(program, arguments, folder);
-        return "";
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
 }
 
 TEST(StartDetachedProcess, RunsTheProgramWithItsArgumentsInTheWorkingFolder) {
@@ -145,7 +136,8 @@ TEST(StartDetachedProcess, FailsAtOnceWithTheSystemsTextWhenTheProgramCannotStar
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " in " + c.folder);
-        EXPECT_EQ(start_failure(c.program, {}, c.folder), c.failure);
+        EXPECT_THAT([&] { start_detached_process(c.program, {}, c.folder); },
+                    ThrowsMessage<std::runtime_error>(StrEq(c.failure)));
         EXPECT_TRUE(has_no_children());
     }
 }

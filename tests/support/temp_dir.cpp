@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -60,4 +61,15 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     out << content;
     if (!out.flush())
         throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> files_below(const std::filesystem::path& root) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (!it->is_directory())
+            files.push_back(std::filesystem::relative(it->path(), root).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
 }

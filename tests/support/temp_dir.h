@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
@@ -24,3 +25,7 @@ std::string test_content(std::size_t size, unsigned seed = 1);
 // Whole-file helpers for tests.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// Everything below `root` that is not a folder (files, links, ".part" files), as sorted relative paths
+// with "/" between components; nothing when `root` does not exist.
+std::vector<std::string> files_below(const std::filesystem::path& root);

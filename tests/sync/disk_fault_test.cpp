@@ -52,25 +52,12 @@ private:
     GTEST_SKIP() << "cannot mount here (" << (mount).error                                                   \
                  << "); these tests need root in a system that allows it"
 
-std::vector<std::string> entries_below(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        names.push_back(fs::relative(item.path(), root).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class DiskFault : public ::testing::Test {
 protected:
-    void publish(json files) {
-        server.serve("/qel/manifest.json",
-                     json{{"base_url", server.url("/files/")}, {"files", files}}.dump());
-    }
+    void publish(json files) { publish_manifest(server, std::move(files)); }
 
     std::vector<json> sync(const fs::path& target) {
-        const ProcessResult result =
-            run_process({QEL_SYNC_PATH, "--json", "--retry-delay", "0", "--manifest-url",
-                         server.url("/qel/manifest.json"), "--ca-file", server.ca_file(), target.string()});
+        const ProcessResult result = run_process(qel_sync_command(server, target, {"--json"}));
         std::vector<json> lines;
         for (const std::string& line : lines_of(result.out))
             lines.push_back(json::parse(line));
@@ -105,7 +92,7 @@ TEST_F(DiskFault, AFullDiskFailsEveryAttemptAndKeepsTheOldFile) {
     EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
                 HasSubstr("Soubor big.pak selhal po 70 pokusech: No space left on device"));
     EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == old_content);
-    EXPECT_THAT(entries_below(dir / "disk" / "game"), ElementsAre("big.pak"));
+    EXPECT_THAT(files_below(dir / "disk" / "game"), ElementsAre("big.pak"));
 }
 
 TEST_F(DiskFault, AReadOnlyGameFolderChangesNothing) {
@@ -132,7 +119,7 @@ TEST_F(DiskFault, AReadOnlyGameFolderChangesNothing) {
     EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(), HasSubstr("Read-only file system"));
 
     EXPECT_EQ(read_file(dir / "disk" / "b.dat"), "old");
-    EXPECT_THAT(entries_below(dir / "disk"), ElementsAre("a.dat", "b.dat"));
+    EXPECT_THAT(files_below(dir / "disk"), ElementsAre("a.dat", "b.dat"));
 }
 
 TEST_F(DiskFault, AFileThatCannotBeReplacedStaysAsItWas) {
@@ -149,7 +136,7 @@ TEST_F(DiskFault, AFileThatCannotBeReplacedStaysAsItWas) {
     EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
                 HasSubstr("Soubor in use.dat selhal po 70 pokusech:"));
     EXPECT_EQ(read_file(dir / "game" / "in use.dat"), "the old content");
-    EXPECT_THAT(entries_below(dir / "game"), ElementsAre("in use.dat"));
+    EXPECT_THAT(files_below(dir / "game"), ElementsAre("in use.dat"));
 }
 
 } // namespace

@@ -20,8 +20,11 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 using Clock = std::chrono::steady_clock;
 
 // A listening socket on 127.0.0.1 that never accepts: the kernel completes the TCP handshake, and then
@@ -54,15 +57,6 @@ int closed_port() {
     return probe.port; // closed again when `probe` goes
 }
 
-std::string failure_of(HttpClient& http, const std::string& url) {
-    try {
-        http.get(url);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
-
 class HttpClientTest : public ::testing::Test {
 protected:
     HttpClient client(double timeout = 1) { return HttpClient(timeout, server.ca_file()); }
@@ -91,7 +85,8 @@ TEST_F(HttpClientTest, EndsEveryKindOfWaitAfterTheTimeOut) {
         SCOPED_TRACE(c.name);
         HttpClient http = client(1);
         const auto start = Clock::now();
-        EXPECT_EQ(failure_of(http, c.url), "Server neodpověděl do 1 s");
+        EXPECT_THAT([&] { http.get(c.url); },
+                    ThrowsMessage<std::runtime_error>(StrEq("Server neodpověděl do 1 s")));
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
     }
 }
@@ -178,10 +173,9 @@ TEST_F(HttpClientTest, NetworkFailuresSayWhatHappenedInCzechAndKeepTheLibrarysTe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpClient http(5, c.ca_file);
-        const std::string text = failure_of(http, c.url);
-        EXPECT_THAT(text, StartsWith(c.sentence));
-        EXPECT_THAT(text, HasSubstr("("));
-        EXPECT_THAT(text, HasSubstr(c.library));
+        EXPECT_THAT([&] { http.get(c.url); },
+                    ThrowsMessage<std::runtime_error>(
+                        AllOf(StartsWith(c.sentence), HasSubstr(" ("), HasSubstr(c.library))));
     }
 }
 

@@ -48,11 +48,8 @@ TEST(KillLoop, EveryFileInPlaceIsOldOrNewAndTheNextRunFinishes) {
         if (i % 2 == 0)
             old_content[name] = test_content(100 * 1024, 200 + i);
     }
-    server.serve("/qel/manifest.json", json{{"base_url", server.url("/files/")}, {"files", files}}.dump());
-    const std::vector<std::string> command = {
-        QEL_SYNC_PATH, "--manifest-url", server.url("/qel/manifest.json"),
-        "--ca-file",   server.ca_file(), "--retry-delay",
-        "0",           game.string()};
+    publish_manifest(server, files);
+    const std::vector<std::string> command = qel_sync_command(server, game);
     const auto reset_game = [&] {
         fs::remove_all(game);
         for (const auto& [name, content] : old_content)
@@ -78,10 +75,11 @@ TEST(KillLoop, EveryFileInPlaceIsOldOrNewAndTheNextRunFinishes) {
         run.stop(SIGKILL);
         ++iterations;
 
-        int parts = 0;
-        for (const auto& item : fs::recursive_directory_iterator(game))
-            parts += item.path().extension() == ".part";
-        ASSERT_LE(parts, 1) << "after kill " << iterations;
+        const std::vector<std::string> in_game = files_below(game);
+        ASSERT_LE(std::count_if(in_game.begin(), in_game.end(),
+                                [](const std::string& file) { return file.ends_with(".part"); }),
+                  1)
+            << "after kill " << iterations;
         for (const auto& [name, content] : new_content) {
             if (!fs::exists(game / name)) {
                 ASSERT_FALSE(old_content.contains(name)) << name << " vanished after kill " << iterations;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "sync/manifest.h"
@@ -10,6 +11,9 @@
 namespace {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 TEST(CountsAsEmpty, FollowsTheManifestRule) {
     const struct {
@@ -87,22 +91,9 @@ TEST(ReadSize, RefusesWhatIsNoWholeNumberOrDoesNotFit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        try {
-            read_size(json::parse(c.value));
-            ADD_FAILURE() << "read as a size";
-        } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
-        }
+        EXPECT_THAT([&] { read_size(json::parse(c.value)); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr(c.reason)));
     }
-}
-
-std::string failure_of(const std::string& body) {
-    try {
-        parse_manifest(body);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(parsed)";
 }
 
 TEST(ParseManifest, RefusesDocumentsThatAreNoManifest) {
@@ -142,11 +133,11 @@ TEST(ParseManifest, RefusesDocumentsThatAreNoManifest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
-        const std::string failure = failure_of(c.body);
         if (c.text.starts_with("~"))
-            EXPECT_NE(failure.find(c.text.substr(1)), std::string::npos) << failure;
+            EXPECT_THAT([&] { parse_manifest(c.body); },
+                        ThrowsMessage<std::runtime_error>(HasSubstr(c.text.substr(1))));
         else
-            EXPECT_EQ(failure, c.text);
+            EXPECT_THAT([&] { parse_manifest(c.body); }, ThrowsMessage<std::runtime_error>(StrEq(c.text)));
     }
 }
 

@@ -23,8 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const std::string MANIFEST = "/qel/manifest.json";
-
 class QelSync : public ::testing::Test {
 protected:
     ProcessResult qel_sync(std::vector<std::string> args) {
@@ -32,20 +30,13 @@ protected:
         return run_process(args);
     }
 
-    // A run against the test server with its CA and a short pause.
+    // A run against the test server with its CA, no pause and a short time-out.
     ProcessResult sync_into(const std::filesystem::path& target, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--manifest-url", server.url(MANIFEST),
-                                         "--ca-file",      server.ca_file(),
-                                         "--retry-delay",  "0",
-                                         "--timeout",      "2"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(target.string());
-        return qel_sync(args);
+        extra.insert(extra.begin(), {"--timeout", "2"});
+        return run_process(qel_sync_command(server, target, extra));
     }
 
-    void publish(json files) {
-        server.serve(MANIFEST, json{{"base_url", server.url("/files/")}, {"files", files}}.dump());
-    }
+    void publish(json files) { publish_manifest(server, std::move(files)); }
 
     TestServer server;
     TempDir dir;
@@ -164,12 +155,12 @@ TEST_F(QelSync, PlainOutputWithoutATerminalHasNoRedrawing) {
 TEST_F(QelSync, WithoutTheCaFileTheTestServerIsNotTrusted) {
     publish({entry_for("f", "f")});
     const ProcessResult result =
-        qel_sync({"--json", "--manifest-url", server.url(MANIFEST), (dir / "game").string()});
+        qel_sync({"--json", "--manifest-url", server.url(MANIFEST_PATH), (dir / "game").string()});
     EXPECT_EQ(result.exit_status, 1);
     const std::vector<json> lines = json_lines(result.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1][0], "error");
-    EXPECT_EQ(server.requests(MANIFEST), 0);
+    EXPECT_EQ(server.requests(MANIFEST_PATH), 0);
 }
 
 TEST_F(QelSync, OnATerminalTheProgressLineIsEndedSoThePromptStartsOnALineOfItsOwn) {
@@ -184,10 +175,7 @@ TEST_F(QelSync, OnATerminalTheProgressLineIsEndedSoThePromptStartsOnALineOfItsOw
             server.script("/files/f", {cut});
         }
         std::filesystem::remove_all(dir / "game");
-        std::vector<std::string> args = {QEL_SYNC_PATH, "--manifest-url",       server.url(MANIFEST),
-                                         "--ca-file",   server.ca_file(),       "--retry-delay",
-                                         "0",           (dir / "game").string()};
-        const ProcessResult result = run_in_terminal(args);
+        const ProcessResult result = run_in_terminal(qel_sync_command(server, dir / "game"));
         EXPECT_EQ(result.exit_status, succeeds ? 0 : 1);
         EXPECT_THAT(result.out, HasSubstr(" MB / 3.0 MB"));
         // The terminal turns every line feed into CR LF.
@@ -206,8 +194,8 @@ TEST_F(QelSync, EveryLineIsValidUtf8WhateverTheManifestOrTheFolderHolds) {
     // A lone 0xFF, an overlong form, a surrogate, a cut sequence.
     for (const std::string bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xC4"}) {
         SCOPED_TRACE(::testing::PrintToString(bad));
-        server.serve(MANIFEST, "{\"base_url\":\"" + server.url("/files/") + "\",\"files\":[{\"path\":\"" +
-                                   bad + "\"}]}");
+        server.serve(MANIFEST_PATH, "{\"base_url\":\"" + server.url("/files/") +
+                                        "\",\"files\":[{\"path\":\"" + bad + "\"}]}");
         const ProcessResult json_run = sync_into(dir / "game", {"--json"});
         EXPECT_EQ(json_run.exit_status, 1) << json_run.err;
         const std::vector<json> lines = json_lines(json_run.out);
@@ -273,18 +261,17 @@ TEST_F(QelSync, ASecondRunIntoTheSameFolderFailsAtOnceAndWritesNothing) {
     Reply slow_manifest =
         Reply::ok(json{{"base_url", server.url("/files/")}, {"files", {entry_for("f", "f")}}}.dump());
     slow_manifest.delay_headers = std::chrono::milliseconds(3000);
-    server.script(MANIFEST, {slow_manifest});
+    server.script(MANIFEST_PATH, {slow_manifest});
     server.serve("/files/f", "f");
     const std::filesystem::path game = dir / "game";
-    BackgroundProcess first({QEL_SYNC_PATH, "--manifest-url", server.url(MANIFEST), "--ca-file",
-                             server.ca_file(), "--timeout", "10", game.string()});
-    while (server.requests(MANIFEST) == 0)
+    BackgroundProcess first(qel_sync_command(server, game, {"--timeout", "10"}));
+    while (server.requests(MANIFEST_PATH) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     const ProcessResult second = sync_into(game);
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_THAT(second.err, HasSubstr("Chyba: Do složky " + game.string() + " už stahuje jiný běh"));
-    EXPECT_EQ(server.requests(MANIFEST), 1);
+    EXPECT_EQ(server.requests(MANIFEST_PATH), 1);
 
     EXPECT_EQ(first.wait(), 0);
     EXPECT_EQ(read_file(game / "f"), "f");

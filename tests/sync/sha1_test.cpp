@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -59,12 +60,8 @@ TEST(Sha1File, FailsWithTheSystemsTextForAFileItCannotRead) {
     TempDir dir;
     for (const auto& path : {dir / "missing", dir.path()}) {
         SCOPED_TRACE(path);
-        try {
-            sha1_file(path);
-            ADD_FAILURE() << "no failure";
-        } catch (const std::runtime_error& error) {
-            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
-        }
+        EXPECT_THAT([&] { sha1_file(path); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(path.string())));
     }
 }
 

@@ -27,26 +27,13 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 constexpr std::size_t MiB = 1024 * 1024;
-const std::string MANIFEST = "/qel/manifest.json";
-
-// Every file below `root` (relative paths), ".part" files included.
-std::vector<std::string> files_below(const fs::path& root) {
-    std::vector<std::string> files;
-    if (!fs::exists(root))
-        return files;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        if (!item.is_directory())
-            files.push_back(fs::relative(item.path(), root).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 class SyncRun : public ::testing::Test {
 protected:
     // A clock that moves one second at each reading, so that speeds are exact.
     SyncSettings settings() {
         SyncSettings s;
-        s.manifest_url = server.url(MANIFEST);
+        s.manifest_url = server.url(MANIFEST_PATH);
         s.ca_file = server.ca_file();
         s.http_timeout = 2;
         s.clock = [this] { return clock_now += 1.0; };
@@ -54,10 +41,8 @@ protected:
         return s;
     }
 
-    void publish(json files, json base_url = nullptr) {
-        if (base_url.is_null())
-            base_url = server.url("/files/");
-        server.serve(MANIFEST, json{{"base_url", base_url}, {"files", files}}.dump());
+    void publish(json files, const json& base_url = nullptr) {
+        publish_manifest(server, std::move(files), base_url);
     }
 
     std::vector<ProgressMessage> run(const SyncSettings& s) {
@@ -96,7 +81,8 @@ TEST_F(SyncRun, FirstRunDownloadsEveryFileAndReportsEachStep) {
     EXPECT_EQ(read_file(game / "Data/a b/č.dat"), small);
     EXPECT_EQ(read_file(game / "top.bin"), large);
     EXPECT_THAT(files_below(game), ElementsAre("Data/a b/č.dat", "top.bin"));
-    EXPECT_THAT(server.targets(), ElementsAre(MANIFEST, "/files/Data/a%20b/%C4%8D.dat", "/files/top.bin"));
+    EXPECT_THAT(server.targets(),
+                ElementsAre(MANIFEST_PATH, "/files/Data/a%20b/%C4%8D.dat", "/files/top.bin"));
 }
 
 TEST_F(SyncRun, SecondRunFindsEveryFileCurrentAndDownloadsNothing) {
@@ -301,7 +287,7 @@ TEST_F(SyncRun, FollowsRedirectionsButNotEndlessly) {
 }
 
 TEST_F(SyncRun, ManifestServedThroughARedirection) {
-    server.script("/old/manifest.json", {Reply::redirect(server.url(MANIFEST))});
+    server.script("/old/manifest.json", {Reply::redirect(server.url(MANIFEST_PATH))});
     server.serve("/files/a", "a");
     publish({entry_for("a", "a")});
     SyncSettings s = settings();
@@ -331,7 +317,7 @@ TEST_F(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.script(MANIFEST, {c.manifest});
+        server.script(MANIFEST_PATH, {c.manifest});
         const auto messages = run();
         ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(describe(messages));
         EXPECT_EQ(messages[0], ProgressMessage::status("Stahuji manifest..."));
@@ -341,7 +327,7 @@ TEST_F(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
         else
             EXPECT_EQ(messages[1].text, c.error);
         EXPECT_EQ(messages[2], ProgressMessage::done(false));
-        EXPECT_EQ(server.requests(MANIFEST), 1); // never retried
+        EXPECT_EQ(server.requests(MANIFEST_PATH), 1); // never retried
         EXPECT_FALSE(fs::exists(game));
     }
 }
@@ -365,7 +351,7 @@ TEST_F(SyncRun, ADeeplyNestedValueEndsTheRunWithAShortText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        server.serve(MANIFEST, c.manifest);
+        server.serve(MANIFEST_PATH, c.manifest);
         const auto messages = run();
         ASSERT_GE(messages.size(), 3u);
         EXPECT_EQ(messages[messages.size() - 2].kind, MessageKind::error);
@@ -378,7 +364,7 @@ TEST_F(SyncRun, ADeeplyNestedValueEndsTheRunWithAShortText) {
 TEST_F(SyncRun, AnEndlessManifestIsCutOffAt64MiB) {
     Reply endless = Reply::ok(std::string(MAX_MANIFEST_SIZE + 4 * MiB, ' '));
     endless.trickle_piece = 4 * MiB;
-    server.script(MANIFEST, {endless});
+    server.script(MANIFEST_PATH, {endless});
     EXPECT_THAT(describe(run()),
                 ElementsAre("status: Stahuji manifest...",
                             "error: Manifest je větší než 64 MiB, takový spouštěč nepřijme", "done: false"));
@@ -396,8 +382,8 @@ TEST_F(SyncRun, AManifestThatIsNotUtf8EndsTheRunWithAReadableText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.serve(MANIFEST, "{\"base_url\":\"" + server.url("/files/") + "\",\"files\":[{\"path\":\"a" +
-                                   c.bad + "\"}]}");
+        server.serve(MANIFEST_PATH, "{\"base_url\":\"" + server.url("/files/") +
+                                        "\",\"files\":[{\"path\":\"a" + c.bad + "\"}]}");
         const auto messages = run();
         ASSERT_EQ(messages.size(), 3u);
         EXPECT_EQ(messages[1].kind, MessageKind::error);
@@ -457,21 +443,10 @@ TEST_F(SyncRun, AFolderCreatedByTheRunIsLockedToo) {
     publish({entry_for("f", "f")});
     auto queue = std::make_shared<ProgressQueue>();
     DownloadThread(game.string(), queue, settings()).start();
-    std::vector<ProgressMessage> messages;
-    while (messages.empty() || messages.back() != ProgressMessage::status("Stahuji f (pokus 1/70)...")) {
-        if (auto message = queue->take())
-            messages.push_back(*message);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const auto attempt = ProgressMessage::status("Stahuji f (pokus 1/70)...");
+    ASSERT_EQ(take_until(*queue, attempt).back(), attempt);
     EXPECT_THROW(FolderLock{game}, std::runtime_error);
-    while (messages.back().kind != MessageKind::done) {
-        if (auto message = queue->take())
-            messages.push_back(*message);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(messages.back(), ProgressMessage::done(true));
+    EXPECT_EQ(take_until(*queue, ProgressMessage::done(true)).back(), ProgressMessage::done(true));
     EXPECT_NO_THROW(FolderLock{game});
 }
 
@@ -683,14 +658,7 @@ TEST_F(SyncRun, StartedWorkerReportsThroughTheQueueFromItsOwnThread) {
     publish({entry_for("f", "f")});
     auto queue = std::make_shared<ProgressQueue>();
     DownloadThread(game.string(), queue, settings()).start();
-    std::vector<ProgressMessage> messages;
-    while (messages.empty() || messages.back().kind != MessageKind::done) {
-        if (auto message = queue->take())
-            messages.push_back(*message);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(messages.back(), ProgressMessage::done(true));
+    EXPECT_EQ(take_until(*queue, ProgressMessage::done(true)).back(), ProgressMessage::done(true));
     EXPECT_EQ(read_file(game / "f"), "f");
 }
 

@@ -1,28 +1,27 @@
 #include "sync_test_support.h"
 
-#include <openssl/evp.h>
-
-std::string sha1_of(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
-nlohmann::json entry_for(const std::string& path, const std::string& content) {
-    return {{"path", path}, {"size", content.size()}, {"sha1", sha1_of(content)}};
-}
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 
 std::vector<ProgressMessage> drain(ProgressQueue& queue) {
     std::vector<ProgressMessage> messages;
     while (auto message = queue.take())
         messages.push_back(std::move(*message));
+    return messages;
+}
+
+std::vector<ProgressMessage> take_until(ProgressQueue& queue, const ProgressMessage& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::vector<ProgressMessage> messages;
+    while (messages.empty() || (messages.back() != wanted && messages.back().kind != MessageKind::done)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the worker did not send " + describe(wanted));
+        if (auto message = queue.take())
+            messages.push_back(std::move(*message));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return messages;
 }
 

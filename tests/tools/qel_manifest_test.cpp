@@ -12,6 +12,7 @@
 
 #include "support/game_fixtures.h"
 #include "support/process.h"
+#include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/manifest.h"
@@ -221,21 +222,16 @@ TEST_F(QelManifest, ALauncherBringsAFolderToTheSameTree) {
     write_file(tree / "Data" / "empty", "");
     const ProcessResult made = qel_manifest({"--base-url", server.url("/files/"), tree.string()});
     ASSERT_EQ(made.exit_status, 0) << made.err;
-    server.serve("/qel/manifest.json", made.out);
-    for (const auto& item : fs::recursive_directory_iterator(tree))
-        if (item.is_regular_file())
-            server.serve("/files/" + fs::relative(item.path(), tree).string(), read_file(item.path()));
+    server.serve(MANIFEST_PATH, made.out);
+    for (const std::string& file : files_below(tree))
+        server.serve("/files/" + file, read_file(tree / file));
 
     const fs::path game = dir / "game";
-    const ProcessResult synced =
-        run_process({QEL_SYNC_PATH, "--manifest-url", server.url("/qel/manifest.json"), "--ca-file",
-                     server.ca_file(), game.string()});
+    const ProcessResult synced = run_process(qel_sync_command(server, game));
     ASSERT_EQ(synced.exit_status, 0) << synced.out << synced.err;
-    for (const auto& item : fs::recursive_directory_iterator(tree)) {
-        if (item.is_regular_file()) {
-            EXPECT_EQ(read_file(game / fs::relative(item.path(), tree)), read_file(item.path()));
-        }
-    }
+    EXPECT_EQ(files_below(game), files_below(tree));
+    for (const std::string& file : files_below(tree))
+        EXPECT_EQ(read_file(game / file), read_file(tree / file));
 }
 
 } // namespace
