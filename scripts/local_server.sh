@@ -16,11 +16,12 @@ make_certificates() {
         -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
 }
 
-# start_nginx DIR ROOT [PORT]: serves ROOT from https://127.0.0.1:$NGINX_PORT/ with the certificates in
-# DIR, one worker, keep-alive for as many requests as a run makes; on PORT, or on a free one when none is
-# given. Sets NGINX_PORT and NGINX_PID.
+# start_nginx DIR ROOT [PORT] [LISTEN_OPTIONS]: serves ROOT from https://127.0.0.1:$NGINX_PORT/ with the
+# certificates in DIR, one worker, keep-alive for as many requests as a run makes; on PORT, or on a free
+# one when none is given ("" for that); LISTEN_OPTIONS such as "http2" go onto the listen line. Sets
+# NGINX_PORT and NGINX_PID.
 start_nginx() {
-    local dir=$1 root=$2 port=${3:-} attempt
+    local dir=$1 root=$2 port=${3:-} listen_options=${4:-} attempt
     for attempt in 1 2 3 4 5; do
         NGINX_PORT=${port:-$((20000 + RANDOM % 40000))}
         cat >"$dir/nginx.conf" <<CONF
@@ -43,7 +44,7 @@ http {
     sendfile on;
     keepalive_requests 1000000;
     server {
-        listen 127.0.0.1:$NGINX_PORT ssl;
+        listen 127.0.0.1:$NGINX_PORT ssl $listen_options;
         ssl_certificate $dir/server.pem;
         ssl_certificate_key $dir/server.key;
         root $root;

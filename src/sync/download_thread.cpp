@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/folder_lock.h"
 #include "sync/http_client.h"
+#include "sync/look_ahead.h"
 #include "sync/manifest.h"
 #include "sync/sync_entry.h"
 
@@ -54,8 +55,11 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     create_folder(state.target_dir);
     if (!lock)
         lock.emplace(folder);
-    for (const nlohmann::json& entry : manifest.files)
-        sync_entry(entry, state, http, settings, queue);
+    LookAhead ahead(manifest.files, state.base_url, state.target_dir, settings.look_ahead, http);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        ahead.fetch_ahead(i);
+        sync_entry(manifest.files[i], state, http, settings, queue, ahead, i);
+    }
     if (state.total_bytes)
         queue.put(ProgressMessage::progress(state.total_bytes, state.total_bytes));
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <vector>
 
 #include <curl/curl.h>
 
@@ -13,25 +12,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bigger reads than libcurl's default 16 KiB mean fewer callbacks on fast links.
-constexpr long RECEIVE_BUFFER_SIZE = 256L * 1024;
-
-// The state of one request, shared with libcurl's callbacks.
-struct Transfer {
-    CURL* curl = nullptr;
-    Clock::duration timeout{};
-    Clock::time_point last_activity;
-    bool timed_out = false;
-    bool begun = false;
-    std::size_t piece_size = 0;
-    std::uint64_t max_body = 0;
-    std::uint64_t received = 0;
-    std::vector<char> piece;
-    const std::function<void()>* on_begin = nullptr;
-    const std::function<void(std::span<const char>)>* on_piece = nullptr;
-    // An exception cannot cross libcurl's C frames: a callback keeps it here and the request rethrows it.
-    std::exception_ptr failure;
-};
+// Bigger reads than libcurl's default 16 KiB mean fewer callbacks on fast links; only a streamed body gets
+// them, so that many fetches in flight keep small buffers.
+constexpr long STREAM_BUFFER_SIZE = 256L * 1024;
+// Longest sleep in one wait for the network, so that the stall rule is applied at least this often.
+constexpr int POLL_MILLISECONDS = 100;
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
@@ -47,70 +32,104 @@ std::string seconds_text(double seconds) {
     return std::string(text, end);
 }
 
-long response_status(CURL* curl) {
+long response_status(CURL* easy) {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
-// Called once the connection stands (a new or a reused one), before the request goes out: the wait for the
-// answer is a step of its own, with the whole time-out, however long the connection took.
-int on_connected(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->last_activity = Clock::now();
-    return CURL_PREREQFUNC_OK;
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-size_t on_header(char*, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->last_activity = Clock::now();
-    return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const size_t length = size * count;
-    transfer.last_activity = Clock::now();
-    try {
-        if (!transfer.begun) {
-            const long status = response_status(transfer.curl);
-            if (!is_success(status))
-                throw std::runtime_error(status_text(status));
-            transfer.begun = true;
-            (*transfer.on_begin)();
-        }
-        if (length > transfer.max_body - transfer.received)
-            throw BodyTooLong(transfer.max_body);
-        transfer.received += length;
-        std::span<const char> rest(data, length);
-        while (!rest.empty()) {
-            const size_t take = std::min(rest.size(), transfer.piece_size - transfer.piece.size());
-            const std::span<const char> part = rest.first(take);
-            transfer.piece.insert(transfer.piece.end(), part.begin(), part.end());
-            rest = rest.subspan(take);
-            if (transfer.piece.size() == transfer.piece_size) {
-                (*transfer.on_piece)(transfer.piece);
-                transfer.piece.clear();
-            }
-        }
-    } catch (...) {
-        transfer.failure = std::current_exception();
-        return 0; // any count other than `length` makes libcurl stop with a write error
-    }
-    // Time spent on our side (writing to disk) is no wait for the server.
-    transfer.last_activity = Clock::now();
-    return length;
-}
-
-// libcurl calls this about once a second even while nothing arrives; it is where a stalled wait ends.
-int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    if (Clock::now() - transfer.last_activity > transfer.timeout) {
-        transfer.timed_out = true;
-        return 1;
-    }
-    return 0;
-}
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
 
 } // namespace
+
+struct HttpClient::Request {
+    HttpClient* client = nullptr;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::uint64_t max_body = NO_LIMIT;
+    std::uint64_t received = 0;
+    bool connected = false; // the request has gone out; from now on the client waits for the server
+    bool active = false;    // something of it arrived in the current round
+    double waited = 0;      // seconds waited without anything arriving
+    bool begun = false;
+    bool done = false;
+    // A streamed body: gathered into pieces and handed on.
+    std::size_t piece_size = 0;
+    std::vector<char> piece;
+    const std::function<void()>* on_begin = nullptr;
+    const std::function<void(std::span<const char>)>* on_piece = nullptr;
+    // A fetched body.
+    std::string body;
+    // An exception cannot cross libcurl's C frames: a callback keeps it here and the request ends with it.
+    std::exception_ptr failure;
+
+    // Runs a callback of the caller's; its time is the caller's, not a wait for the server.
+    template <typename Function> void on_callers_time(Function&& function) {
+        const auto start = Clock::now();
+        function();
+        client->seconds_in_callbacks += seconds_since(start);
+    }
+
+    void take(std::span<const char> data) {
+        if (!begun) {
+            const long status = response_status(easy.get());
+            if (!is_success(status))
+                throw std::runtime_error(status_text(status));
+            begun = true;
+            if (on_begin)
+                on_callers_time(*on_begin);
+        }
+        if (data.size() > max_body - received)
+            throw BodyTooLong(max_body);
+        received += data.size();
+        client->received_bytes += data.size();
+        if (!on_piece) {
+            body.append(data.data(), data.size());
+            return;
+        }
+        while (!data.empty()) {
+            const std::span<const char> part = data.first(std::min(data.size(), piece_size - piece.size()));
+            piece.insert(piece.end(), part.begin(), part.end());
+            data = data.subspan(part.size());
+            if (piece.size() == piece_size) {
+                on_callers_time([this] { (*on_piece)(piece); });
+                piece.clear();
+            }
+        }
+    }
+
+    // Called once the connection stands (a new or a reused one), before the request goes out: the wait for
+    // the answer is a step of its own, with the whole time-out, however long the connection took.
+    static int on_connected(void* user, char*, char*, int, int) {
+        auto& request = *static_cast<Request*>(user);
+        request.connected = true;
+        request.active = true;
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static size_t on_header(char*, size_t size, size_t count, void* user) {
+        static_cast<Request*>(user)->active = true;
+        return size * count;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto& request = *static_cast<Request*>(user);
+        request.active = true;
+        try {
+            request.take({data, size * count});
+        } catch (...) {
+            request.failure = std::current_exception();
+            return 0; // any count other than the length given makes libcurl stop with a write error
+        }
+        return size * count;
+    }
+};
 
 BodyTooLong::BodyTooLong(std::uint64_t limit)
     : std::runtime_error("Server poslal delší odpověď, než se čekalo (víc než " + std::to_string(limit) +
@@ -155,84 +174,182 @@ void http_global_init() {
         throw std::runtime_error("Nelze připravit knihovnu libcurl");
 }
 
-void HttpClient::CurlDeleter::operator()(CURL* handle) const {
-    curl_easy_cleanup(handle);
+void HttpClient::MultiDeleter::operator()(CURLM* handle) const {
+    curl_multi_cleanup(handle);
 }
 
 HttpClient::HttpClient(double wait_limit, std::string ca_certificates)
-    : curl(curl_easy_init()), error_buffer(new char[CURL_ERROR_SIZE]), timeout(wait_limit),
-      ca_file(std::move(ca_certificates)) {
-    if (!curl)
+    : multi(curl_multi_init()), timeout(wait_limit), ca_file(std::move(ca_certificates)) {
+    if (!multi)
         throw std::runtime_error("Nelze připravit spojení (libcurl)");
+    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, MAX_CONNECTIONS);
+}
+
+HttpClient::~HttpClient() {
+    for (const std::shared_ptr<Request>& request : running)
+        curl_multi_remove_handle(multi.get(), request->easy.get());
+}
+
+std::shared_ptr<HttpClient::Request> HttpClient::start(const std::string& url, std::uint64_t max_body) {
+    auto request = std::make_shared<Request>();
+    request->client = this;
+    request->max_body = max_body;
+    request->easy.reset(curl_easy_init());
+    CURL* easy = request->easy.get();
+    if (!easy)
+        throw std::runtime_error("Nelze připravit spojení (libcurl)");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "QeL-Launcher/2.4.1c");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+    // Wait for a connection that may carry several requests at once rather than open one more.
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, request.get());
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, Request::on_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, Request::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Request::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        throw std::runtime_error("Nelze připravit spojení (libcurl)");
+    running.push_back(request);
+    return request;
+}
+
+void HttpClient::end(Request& request, int result) {
+    curl_multi_remove_handle(multi.get(), request.easy.get());
+    std::erase_if(running, [&](const std::shared_ptr<Request>& item) { return item.get() == &request; });
+    request.done = true;
+    if (!request.failure)
+        request.failure = outcome(request, result);
+    request.easy.reset(); // a finished fetch waiting for its turn keeps its body, not libcurl's handle
+}
+
+std::exception_ptr HttpClient::outcome(const Request& request, int result) {
+    if (result == CURLE_OPERATION_TIMEDOUT)
+        return std::make_exception_ptr(
+            std::runtime_error("Server neodpověděl do " + seconds_text(timeout) + " s"));
+    if (result != CURLE_OK)
+        return std::make_exception_ptr(std::runtime_error(network_failure_text(
+            result, request.error_buffer[0] ? request.error_buffer
+                                            : curl_easy_strerror(static_cast<CURLcode>(result)))));
+    const long status = response_status(request.easy.get());
+    if (!is_success(status))
+        return std::make_exception_ptr(std::runtime_error(status_text(status)));
+    long version = 0;
+    curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_2_0)
+        http2_seen = true;
+    return nullptr;
+}
+
+void HttpClient::run_until(const std::function<bool()>& finished) {
+    CURLM* handle = multi.get();
+    // Time the caller spent before this call was its own, not a wait for the server.
+    auto accounted_until = Clock::now();
+    while (!finished()) {
+        seconds_in_callbacks = 0;
+        int still_running = 0;
+        if (const CURLMcode code = curl_multi_perform(handle, &still_running); code != CURLM_OK)
+            throw std::runtime_error(std::string("libcurl: ") + curl_multi_strerror(code));
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(handle, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Request* request = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &request);
+            end(*request, message->data.result);
+        }
+        // The stall rule: only the time spent waiting for the network counts, not the caller's callbacks.
+        const double waited = std::max(0.0, seconds_since(accounted_until) - seconds_in_callbacks);
+        accounted_until = Clock::now();
+        for (const std::shared_ptr<Request>& request : std::vector(running)) {
+            if (request->active)
+                request->waited = 0;
+            else if (request->connected)
+                request->waited += waited;
+            request->active = false;
+            if (request->waited > timeout)
+                end(*request, CURLE_OPERATION_TIMEDOUT);
+        }
+        if (round_hook)
+            round_hook();
+        if (finished())
+            return;
+        if (const CURLMcode code = curl_multi_poll(handle, nullptr, 0, POLL_MILLISECONDS, nullptr);
+            code != CURLM_OK)
+            throw std::runtime_error(std::string("libcurl: ") + curl_multi_strerror(code));
+    }
 }
 
 std::string HttpClient::get(const std::string& url, std::uint64_t max_body) {
-    std::string body;
-    get(
-        url, std::size_t{64} * 1024, [] {},
-        [&body](std::span<const char> piece) { body.append(piece.data(), piece.size()); }, max_body);
-    return body;
+    const std::shared_ptr<Fetch> fetched = fetch(url, max_body);
+    wait_for(*fetched);
+    return fetched->body();
 }
 
 void HttpClient::get(const std::string& url, std::size_t piece_size, const std::function<void()>& on_begin,
                      const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body) {
-    CURL* handle = curl.get();
-    Transfer transfer;
-    transfer.curl = handle;
-    transfer.timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    transfer.piece_size = piece_size;
-    transfer.max_body = max_body;
-    transfer.piece.reserve(piece_size);
-    transfer.on_begin = &on_begin;
-    transfer.on_piece = &on_piece;
-
-    // Options are set again for every request: the handle keeps its connection, not its last request.
-    curl_easy_reset(handle);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "QeL-Launcher/2.4.1c");
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_file.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_SIZE);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.get());
-    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_connected);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-    error_buffer[0] = '\0';
-
-    transfer.last_activity = Clock::now();
-    const CURLcode result = curl_easy_perform(handle);
-    if (transfer.failure)
-        std::rethrow_exception(transfer.failure);
-    if (transfer.timed_out || result == CURLE_OPERATION_TIMEDOUT)
-        throw std::runtime_error("Server neodpověděl do " + seconds_text(timeout) + " s");
-    if (result != CURLE_OK)
-        throw std::runtime_error(
-            network_failure_text(result, error_buffer[0] ? error_buffer.get() : curl_easy_strerror(result)));
-
-    const long status = response_status(handle);
-    if (!is_success(status))
-        throw std::runtime_error(status_text(status));
-    if (!transfer.begun) {
-        transfer.begun = true;
+    const std::shared_ptr<Request> request = start(url, max_body);
+    request->piece_size = piece_size;
+    request->piece.reserve(piece_size);
+    request->on_begin = &on_begin;
+    request->on_piece = &on_piece;
+    curl_easy_setopt(request->easy.get(), CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
+    run_until([&] { return request->done; });
+    if (request->failure)
+        std::rethrow_exception(request->failure);
+    if (!request->begun) {
+        request->begun = true;
         on_begin();
     }
-    if (!transfer.piece.empty())
-        on_piece(transfer.piece);
+    if (!request->piece.empty())
+        on_piece(request->piece);
+}
+
+std::shared_ptr<HttpClient::Fetch> HttpClient::fetch(const std::string& url, std::uint64_t max_body) {
+    return std::shared_ptr<Fetch>(new Fetch(start(url, max_body)));
+}
+
+void HttpClient::wait_for(const Fetch& fetched) {
+    run_until([&] { return fetched.request->done; });
+}
+
+void HttpClient::drive(double seconds) {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const std::size_t before = running.size();
+    run_until([&] { return running.size() < before || running.empty() || Clock::now() >= deadline; });
+}
+
+std::size_t HttpClient::in_flight() const {
+    return running.size();
+}
+
+bool HttpClient::Fetch::finished() const {
+    return request->done;
+}
+
+std::uint64_t HttpClient::Fetch::received() const {
+    return request->received;
+}
+
+const std::string& HttpClient::Fetch::body() const {
+    if (request->failure)
+        std::rethrow_exception(request->failure);
+    return request->body;
 }

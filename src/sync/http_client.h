@@ -1,14 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-typedef void CURL;
+typedef void CURLM;
 
 // libcurl's global set-up; call once at program start, before any other thread exists.
 void http_global_init();
@@ -24,20 +26,26 @@ public:
 // sentence that says so, followed by libcurl's own text in brackets for support; otherwise libcurl's text.
 std::string network_failure_text(int curl_code, const std::string& library_text);
 
-// A plain HTTPS/HTTP GET client over one libcurl handle, so that consecutive requests reuse the connection.
-// The server's certificate is always verified. Redirections are followed to http and https addresses only,
-// at most MAX_REDIRECTS of them. `timeout` (seconds) limits every wait for the server: the connection,
-// the TLS handshake and any stretch in which no data arrives. Any status other than 2xx is a failure.
-// Every failure throws std::runtime_error with a readable text. One client serves one thread.
+// An HTTPS/HTTP GET client that keeps many requests in flight: over one connection where the server
+// offers HTTP/2, over up to MAX_CONNECTIONS connections where it offers HTTP/1.1 only, and every
+// connection kept for the next request. The server's certificate is always verified. Redirections are
+// followed to http and https addresses only, at most MAX_REDIRECTS of them. `timeout` (seconds) limits
+// every wait for the server, of every request in flight: the connection and the TLS handshake, and any
+// stretch in which the client waits and no data of the request arrives (time the caller spends between
+// calls, or in its own callbacks, is no wait). Any status other than 2xx is a failure. Every failure
+// throws std::runtime_error with a readable text. One client serves one thread.
 class HttpClient {
 public:
     static constexpr long MAX_REDIRECTS = 20;
+    static constexpr long MAX_CONNECTIONS = 8;
+    static constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
     // `wait_limit`: seconds of the time-out. `ca_certificates`: a PEM file of CA certificates trusted instead
     // of the system's store; "" for the store.
     HttpClient(double wait_limit, std::string ca_certificates);
-
-    static constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
     // The whole body of `url`; throws BodyTooLong when it is longer than `max_body` bytes.
     std::string get(const std::string& url, std::uint64_t max_body = NO_LIMIT);
@@ -45,17 +53,67 @@ public:
     // Streams the body of `url`: `on_begin` runs once when a successful response has begun (also for an
     // empty body), then `on_piece` gets the body in pieces of exactly `piece_size` bytes, the last one
     // shorter. A body longer than `max_body` bytes throws BodyTooLong before its excess is handed on. An
-    // exception thrown by either callback ends the request and comes out of this call.
+    // exception thrown by either callback ends the request and comes out of this call. Fetches in flight
+    // move on meanwhile.
     void get(const std::string& url, std::size_t piece_size, const std::function<void()>& on_begin,
              const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body = NO_LIMIT);
 
+    // A body fetched into memory while the client goes on with other work; it moves on whenever the client
+    // waits for something.
+    class Fetch;
+    // Starts fetching `url` (at most `max_body` bytes).
+    std::shared_ptr<Fetch> fetch(const std::string& url, std::uint64_t max_body);
+    // Waits until `fetch` has ended, while every other request moves on too.
+    void wait_for(const Fetch& fetch);
+    // Lets the requests in flight move on for up to `seconds`; returns earlier when one of them ends.
+    void drive(double seconds);
+
+    // Runs `hook` whenever the client has waited for the network, so that its caller can start more
+    // requests while it waits for one; an empty hook: none.
+    void between_rounds(std::function<void()> hook) { round_hook = std::move(hook); }
+
+    // Requests started and not yet ended.
+    std::size_t in_flight() const;
+    // True once a server has answered over HTTP/2, where every request shares one connection.
+    bool multiplexing() const { return http2_seen; }
+    // Bytes of bodies received so far, by every request, failed ones included.
+    std::uint64_t body_bytes() const { return received_bytes; }
+
+    struct Request; // one transfer, shared with libcurl's callbacks
+
 private:
-    struct CurlDeleter {
-        void operator()(CURL* handle) const;
+    std::shared_ptr<Request> start(const std::string& url, std::uint64_t max_body);
+    // Runs libcurl until `finished` is true; ends requests that waited longer than the time-out.
+    void run_until(const std::function<bool()>& finished);
+    void end(Request& request, int result);
+    // The failure a finished request ended with, or none.
+    std::exception_ptr outcome(const Request& request, int result);
+
+    struct MultiDeleter {
+        void operator()(CURLM* handle) const;
     };
 
-    std::unique_ptr<CURL, CurlDeleter> curl;
-    std::unique_ptr<char[]> error_buffer; // owned apart from the client so that moving keeps it in place
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::vector<std::shared_ptr<Request>> running;
+    std::function<void()> round_hook;
     double timeout;
     std::string ca_file;
+    bool http2_seen = false;
+    std::uint64_t received_bytes = 0;
+    double seconds_in_callbacks = 0; // of the current round, not waited for the server
+};
+
+// A request of HttpClient::fetch: what has arrived, and how it ended.
+class HttpClient::Fetch {
+public:
+    bool finished() const;
+    // Bytes of the body that have arrived (all of them once it has finished well).
+    std::uint64_t received() const;
+    // The body of a fetch that has finished well; throws the failure of one that has not.
+    const std::string& body() const;
+
+private:
+    friend class HttpClient;
+    explicit Fetch(std::shared_ptr<Request> transfer) : request(std::move(transfer)) {}
+    std::shared_ptr<Request> request;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,22 @@ double monotonic_seconds();
 // Pauses the calling thread.
 void sleep_seconds(double seconds);
 
+// How far a run works ahead of the entry it syncs, so that it waits neither one round trip per file nor
+// for the digests of the files in place: the entries ahead are checked on a thread of their own, and the
+// files ahead that are not current are fetched into memory, in manifest order, within these bounds. A
+// file larger than `file_bytes` (or of no listed size) is streamed to its ".part" when its turn comes.
+// With `files` 0, a run asks for one file at a time.
+struct LookAheadLimits {
+    std::size_t files = 1024;                   // fetched ahead and not yet written, at most
+    std::uint64_t bytes = 16 * 1024 * 1024;     // their listed sizes together, at most
+    std::uint64_t file_bytes = 4 * 1024 * 1024; // the largest file fetched ahead
+    std::size_t in_flight = 64;                 // requests at once on a connection that carries many
+    std::size_t checks = 1024;                  // entries checked ahead of the one being synced
+};
+
+// One request at a time, and every file checked when its turn comes.
+inline constexpr LookAheadLimits NO_LOOK_AHEAD{0, 0, 0, 0, 0};
+
 // What one sync run works with. The defaults are the launcher's settings; tests and the command-line
 // front end replace some of them, and tests put in a clock and a sleep of their own.
 struct SyncSettings {
@@ -26,6 +43,7 @@ struct SyncSettings {
     std::string ca_file = CA_FILE;
     double http_timeout = HTTP_TIMEOUT;
     int retry_delay = RETRY_DELAY;
+    LookAheadLimits look_ahead;
     std::function<double()> clock = monotonic_seconds;
     std::function<void(double)> sleep = sleep_seconds;
 };

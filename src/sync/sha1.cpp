@@ -107,6 +107,74 @@ Sha1::~Sha1() = default;
 Sha1::Sha1(Sha1&&) noexcept = default;
 Sha1& Sha1::operator=(Sha1&&) noexcept = default;
 
+PipelinedSha1::PipelinedSha1(std::size_t waiting_capacity) : capacity(waiting_capacity) {}
+
+PipelinedSha1::~PipelinedSha1() {
+    if (worker.joinable()) {
+        {
+            std::lock_guard lock(mutex);
+            finishing = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+}
+
+void PipelinedSha1::update(std::span<const char> piece) {
+    if (!first_taken) {
+        // Most files arrive in one piece: digested here, without a thread.
+        first_taken = true;
+        digest.update(piece);
+        return;
+    }
+    if (!worker.joinable())
+        worker = std::thread([this] { digest_waiting_pieces(); });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting_bytes < capacity || failure; });
+    if (failure)
+        std::rethrow_exception(failure);
+    waiting.emplace_back(piece.begin(), piece.end());
+    waiting_bytes += piece.size();
+    changed.notify_all();
+}
+
+void PipelinedSha1::digest_waiting_pieces() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return !waiting.empty() || finishing; });
+        if (waiting.empty())
+            return;
+        std::vector<char> piece = std::move(waiting.front());
+        waiting.pop_front();
+        lock.unlock();
+        try {
+            digest.update(piece);
+        } catch (...) {
+            lock.lock();
+            failure = std::current_exception();
+            changed.notify_all();
+            return;
+        }
+        lock.lock();
+        waiting_bytes -= piece.size();
+        changed.notify_all();
+    }
+}
+
+std::string PipelinedSha1::hex_digest() {
+    if (worker.joinable()) {
+        {
+            std::lock_guard lock(mutex);
+            finishing = true;
+        }
+        changed.notify_all();
+        worker.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    return digest.hex_digest();
+}
+
 std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size) {
     File file = File::open_for_reading(path);
     Sha1 digest;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sync/settings.h"
 
@@ -26,6 +32,35 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state;
+};
+
+// A SHA-1 digest of bytes handed over piece by piece as a download arrives. The first piece is digested at
+// once; from the second on, the digest runs on a thread of its own, so that it overlaps writing and
+// receiving the next piece. At most `capacity` bytes wait for that thread; past that, update() waits.
+class PipelinedSha1 {
+public:
+    explicit PipelinedSha1(std::size_t capacity);
+    ~PipelinedSha1();
+    PipelinedSha1(const PipelinedSha1&) = delete;
+    PipelinedSha1& operator=(const PipelinedSha1&) = delete;
+
+    void update(std::span<const char> piece);
+    // The digest of every piece handed over, as 40 lower-case hexadecimal digits; ends the computation.
+    std::string hex_digest();
+
+private:
+    void digest_waiting_pieces(); // the thread
+
+    Sha1 digest;
+    std::size_t capacity;
+    bool first_taken = false;
+    std::mutex mutex; // guards what follows, shared with the thread
+    std::condition_variable changed;
+    std::deque<std::vector<char>> waiting;
+    std::size_t waiting_bytes = 0;
+    bool finishing = false;
+    std::exception_ptr failure;
+    std::thread worker;
 };
 
 // The SHA-1 digest of the whole content of the file at `path`, as 40 lower-case hexadecimal digits, read in

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/ascii.h"
 #include "platform/file.h"
@@ -23,8 +25,8 @@ bool looks_executable(std::span<const char> first_piece) {
                                                "ELF";
 }
 
-// A file of the listed content is current. Anything else standing there (a named pipe, a device, a folder)
-// is not, and is never opened in a way that could wait.
+} // namespace
+
 bool is_current(const fs::path& local, const ManifestEntry& entry) {
     std::error_code error;
     if (!fs::exists(local, error))
@@ -42,23 +44,33 @@ bool is_current(const fs::path& local, const ManifestEntry& entry) {
     return false;
 }
 
+namespace {
+
+// At most this much of a streamed body waits for its digest.
+constexpr std::size_t DIGEST_BACKLOG = 4 * CHUNK_SIZE;
+
 class EntrySync {
 public:
     EntrySync(const nlohmann::json& entry_value, RunState& run_state, HttpClient& client,
-              const SyncSettings& run_settings, ProgressQueue& progress_queue)
-        : run(run_state), http(client), settings(run_settings), queue(progress_queue),
-          entry(read_manifest_entry(entry_value)), url(remote_url(run.base_url, entry.path)),
-          local(local_path(run.target_dir, entry.path)), part(fs::path(local).concat(PART_SUFFIX)) {}
+              const SyncSettings& run_settings, ProgressQueue& progress_queue, LookAhead& look_ahead,
+              std::size_t entry_index)
+        : run(run_state), http(client), settings(run_settings), queue(progress_queue), ahead(look_ahead),
+          index(entry_index), entry(read_manifest_entry(entry_value)),
+          url(remote_url(run.base_url, entry.path)), local(local_path(run.target_dir, entry.path)),
+          part(fs::path(local).concat(PART_SUFFIX)) {}
 
     void sync() {
         create_folder(local.parent_path());
-        if (is_current(local, entry)) {
+        const std::optional<bool> checked_ahead = ahead.current(index);
+        if (checked_ahead ? *checked_ahead : is_current(local, entry)) {
             finish_entry("Přeskakuji " + entry.path + " (už aktuální)");
             return;
         }
+        // A file fetched ahead is the first attempt; a failed fetch counts as that attempt.
+        std::shared_ptr<HttpClient::Fetch> fetched = ahead.take_fetch(index);
         for (int attempt = 1;; ++attempt) {
             try {
-                download(attempt);
+                download(attempt, std::exchange(fetched, nullptr));
                 finish_entry("Hotovo " + entry.path);
                 return;
             } catch (const std::exception& error) {
@@ -76,7 +88,7 @@ public:
     }
 
 private:
-    void download(int attempt) {
+    void download(int attempt, const std::shared_ptr<HttpClient::Fetch>& fetched) {
         if (!run.download_start_time)
             run.download_start_time = settings.clock();
         std::int64_t file_downloaded = 0;
@@ -85,6 +97,8 @@ private:
 
         std::optional<File> file;
         bool executable = false;
+        // The digest is of the bytes as they are written, not read back from the disk afterwards.
+        PipelinedSha1 digest(DIGEST_BACKLOG);
         // Whatever stands at the temporary's place (a stale download, a link, a pipe) goes; the new file is
         // created there afresh and never through a link.
         const auto create_temporary = [&] {
@@ -94,16 +108,20 @@ private:
         const auto write_piece = [&](std::span<const char> piece) {
             if (file_downloaded == 0)
                 executable = looks_executable(piece);
+            if (entry.sha1)
+                digest.update(piece);
             file->write_all(piece);
             file_downloaded += static_cast<std::int64_t>(piece.size());
             run.network_downloaded += static_cast<std::int64_t>(piece.size());
             report_piece(file_downloaded);
         };
-        // A listed size bounds the body: an endless or oversized answer must not fill the disk.
-        const std::uint64_t max_body =
-            entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : HttpClient::NO_LIMIT;
         try {
-            http.get(url, CHUNK_SIZE, create_temporary, write_piece, max_body);
+            if (fetched) {
+                write_fetched(*fetched, create_temporary, write_piece, file_downloaded);
+            } else {
+                ahead.own_request(index);
+                http.get(url, CHUNK_SIZE, create_temporary, write_piece, max_body());
+            }
         } catch (const BodyTooLong&) {
             throw std::runtime_error("Server poslal víc dat, než manifest uvádí (" +
                                      std::to_string(entry.size) + " B)");
@@ -113,12 +131,40 @@ private:
         file->close();
 
         if (entry.sha1) {
-            const std::string actual = sha1_file(part);
+            const std::string actual = digest.hex_digest();
             if (!equal_ignoring_ascii_case(actual, *entry.sha1))
                 throw std::runtime_error("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " +
                                          actual + ")");
         }
         rename_over(part, local);
+    }
+
+    // A listed size bounds the body: an endless or oversized answer must not fill the disk.
+    std::uint64_t max_body() const {
+        return entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : HttpClient::NO_LIMIT;
+    }
+
+    // Writes a body fetched ahead as a streamed one would have been written, piece by piece, once it is all
+    // there. A fetch that failed reports the pieces it had received, as a stream would have, and fails.
+    void write_fetched(const HttpClient::Fetch& fetched, const std::function<void()>& create_temporary,
+                       const std::function<void(std::span<const char>)>& write_piece,
+                       std::int64_t& file_downloaded) {
+        http.wait_for(fetched);
+        const std::string* body = nullptr;
+        try {
+            body = &fetched.body();
+        } catch (...) {
+            for (std::uint64_t piece = 1; piece * CHUNK_SIZE <= fetched.received(); ++piece) {
+                file_downloaded += static_cast<std::int64_t>(CHUNK_SIZE);
+                run.network_downloaded += static_cast<std::int64_t>(CHUNK_SIZE);
+                report_piece(file_downloaded);
+            }
+            throw;
+        }
+        create_temporary();
+        const std::span<const char> rest(*body);
+        for (std::size_t at = 0; at < rest.size(); at += CHUNK_SIZE)
+            write_piece(rest.subspan(at, std::min(CHUNK_SIZE, rest.size() - at)));
     }
 
     void remove_temporary() noexcept {
@@ -159,6 +205,8 @@ private:
     HttpClient& http;
     const SyncSettings& settings;
     ProgressQueue& queue;
+    LookAhead& ahead;
+    const std::size_t index;
     const ManifestEntry entry;
     const std::string url;
     const fs::path local;
@@ -168,6 +216,6 @@ private:
 } // namespace
 
 void sync_entry(const nlohmann::json& entry, RunState& run, HttpClient& http, const SyncSettings& settings,
-                ProgressQueue& queue) {
-    EntrySync(entry, run, http, settings, queue).sync();
+                ProgressQueue& queue, LookAhead& ahead, std::size_t index) {
+    EntrySync(entry, run, http, settings, queue, ahead, index).sync();
 }

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sync/http_client.h"
+#include "sync/look_ahead.h"
+#include "sync/manifest.h"
 #include "sync/progress_queue.h"
 #include "sync/settings.h"
 
@@ -20,9 +22,15 @@ struct RunState {
     std::optional<double> download_start_time; // clock reading when the run's first download began
 };
 
-// Brings the file of one manifest entry up to date in the game folder: skips it when it is current,
-// otherwise downloads it into "{file}.part", verifies it and renames it into place, with up to
-// MAX_RETRIES_PER_FILE attempts. Reports through `queue`. Returns when the file is current; throws
-// std::runtime_error with the text that ends the run when it cannot be brought up to date.
+// True when the file at `local` is current for `entry`: its digest matches the listed one, or without a
+// digest its size the listed size. Anything else standing there (a named pipe, a device, a folder) is not,
+// and is never opened in a way that could wait; a file that cannot be read is not either.
+bool is_current(const std::filesystem::path& local, const ManifestEntry& entry);
+
+// Brings the file of the manifest entry number `index` up to date in the game folder: skips it when it is
+// current, otherwise downloads it into "{file}.part" (or takes what `ahead` fetched for it), verifies it and
+// renames it into place, with up to MAX_RETRIES_PER_FILE attempts. Reports through `queue`. Returns when
+// the file is current; throws std::runtime_error with the text that ends the run when it cannot be brought
+// up to date.
 void sync_entry(const nlohmann::json& entry, RunState& run, HttpClient& http, const SyncSettings& settings,
-                ProgressQueue& queue);
+                ProgressQueue& queue, LookAhead& ahead, std::size_t index);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "sync/http_client.h"
 
 namespace {
 
@@ -89,6 +91,28 @@ TEST_F(EndToEnd, FirstRunCopiesTheTreeAndTheSecondDownloadsNothing) {
     const std::vector<std::string> requests = nginx.requests();
     EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
                 ElementsAre("/qel/manifest.json"));
+}
+
+TEST_F(EndToEnd, ManyFilesInFlightOverEitherProtocol) {
+    // HTTP/2: every request of the run on one connection. HTTP/1.1: a few connections side by side.
+    for (const std::string protocol : {"http2", ""}) {
+        SCOPED_TRACE(protocol.empty() ? "HTTP/1.1" : "HTTP/2");
+        fs::remove_all(game);
+        NginxServer nginx(www, "", protocol);
+        publish(nginx);
+        const ProcessResult result = sync(nginx);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        expect_same_tree();
+        EXPECT_EQ(nginx.requests().size(), 1 + game_files_below(source).size()); // each file once
+        if (protocol.empty()) {
+            EXPECT_EQ(nginx.protocols(), std::set<std::string>{"HTTP/1.1"});
+            EXPECT_LE(nginx.connections(), static_cast<std::size_t>(HttpClient::MAX_CONNECTIONS));
+            EXPECT_GT(nginx.connections(), 1u);
+        } else {
+            EXPECT_EQ(nginx.protocols(), std::set<std::string>{"HTTP/2.0"});
+            EXPECT_EQ(nginx.connections(), 1u);
+        }
+    }
 }
 
 TEST_F(EndToEnd, NextRunFetchesExactlyWhatChanged) {

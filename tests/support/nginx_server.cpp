@@ -43,7 +43,8 @@ bool NginxServer::available() {
     return ::access(PROGRAM, X_OK) == 0;
 }
 
-NginxServer::NginxServer(const std::filesystem::path& root, const std::string& server_config)
+NginxServer::NginxServer(const std::filesystem::path& root, const std::string& server_config,
+                         const std::string& listen_options)
     : certificates(make_test_certificates(folder.path())) {
     for (int attempt = 0; attempt < 5 && !process; ++attempt) {
         port = free_port();
@@ -59,6 +60,9 @@ NginxServer::NginxServer(const std::filesystem::path& root, const std::string& s
                 "  log_format paths escape=none '$uri';\n  access_log " +
                 dir +
                 "/access.log paths;\n"
+                "  log_format detail '$server_protocol $connection';\n  access_log " +
+                dir +
+                "/detail.log detail;\n"
                 "  client_body_temp_path " +
                 dir + "/body;\n  proxy_temp_path " + dir +
                 "/proxy;\n"
@@ -70,8 +74,8 @@ NginxServer::NginxServer(const std::filesystem::path& root, const std::string& s
                 "/scgi;\n"
                 "  default_type application/octet-stream;\n  sendfile on;\n  keepalive_requests 100000;\n"
                 "  server {\n    listen 127.0.0.1:" +
-                std::to_string(port) +
-                " ssl;\n"
+                std::to_string(port) + " ssl " + listen_options +
+                ";\n"
                 "    ssl_certificate " +
                 certificates.certificate_file.string() +
                 ";\n"
@@ -100,6 +104,24 @@ NginxServer::~NginxServer() {
 
 std::string NginxServer::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port) + path;
+}
+
+std::set<std::string> NginxServer::protocols() const {
+    std::set<std::string> seen;
+    const auto log = folder / "detail.log";
+    if (std::filesystem::exists(log))
+        for (const std::string& line : lines_of(read_file(log)))
+            seen.insert(line.substr(0, line.find(' ')));
+    return seen;
+}
+
+std::size_t NginxServer::connections() const {
+    std::set<std::string> seen;
+    const auto log = folder / "detail.log";
+    if (std::filesystem::exists(log))
+        for (const std::string& line : lines_of(read_file(log)))
+            seen.insert(line.substr(line.find(' ') + 1));
+    return seen.size();
 }
 
 std::vector<std::string> NginxServer::requests() const {

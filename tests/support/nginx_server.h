@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,19 @@ public:
     static constexpr const char* PROGRAM = "/usr/sbin/nginx";
     static bool available();
 
-    // `server_config`: more directives for the server block (a slower location, say).
-    explicit NginxServer(const std::filesystem::path& root, const std::string& server_config = "");
+    // `server_config`: more directives for the server block (a slower location, say); `listen_options`:
+    // more options of its listen line ("http2").
+    explicit NginxServer(const std::filesystem::path& root, const std::string& server_config = "",
+                         const std::string& listen_options = "");
     ~NginxServer();
 
     std::string url(const std::string& path) const;
     std::string ca_file() const { return certificates.ca_file.string(); }
     // The decoded paths of the requests answered so far, in order ("/qel/manifest.json").
     std::vector<std::string> requests() const;
+    // The protocols the requests came in ("HTTP/2.0") and the number of connections they came on.
+    std::set<std::string> protocols() const;
+    std::size_t connections() const;
 
 private:
     TempDir folder;

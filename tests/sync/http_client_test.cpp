@@ -122,6 +122,37 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheServer) {
     EXPECT_EQ(received, body);
 }
 
+TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheOtherRequestsInFlight) {
+    // While a streamed piece takes 1.5 s on our side, a fetch in flight waits 2.5 s for its next piece
+    // in all: 1 s of it waiting for the server, within the 2 s.
+    const std::string fetched = test_content(2000, 1);
+    Reply paused = Reply::ok(fetched);
+    paused.trickle_piece = 1000;
+    paused.trickle_delay = std::chrono::milliseconds(2500);
+    server.script("/fetched", {paused});
+    const std::string streamed = test_content(2000, 2);
+    Reply steady = Reply::ok(streamed);
+    steady.trickle_piece = 1000;
+    steady.trickle_delay = std::chrono::milliseconds(100);
+    server.script("/streamed", {steady});
+    HttpClient http = client(2);
+
+    const auto fetch = http.fetch(server.url("/fetched"), HttpClient::NO_LIMIT);
+    while (fetch->received() == 0)
+        http.drive(0.05);
+    std::string received;
+    http.get(
+        server.url("/streamed"), 1000, [] {},
+        [&](std::span<const char> piece) {
+            if (received.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            received.append(piece.data(), piece.size());
+        });
+    EXPECT_EQ(received, streamed);
+    http.wait_for(*fetch);
+    EXPECT_EQ(fetch->body(), fetched);
+}
+
 TEST_F(HttpClientTest, StopsABodyAtItsLimitBeforeHandingOnTheExcess) {
     const std::string body = test_content(5000);
     server.serve("/f", body);

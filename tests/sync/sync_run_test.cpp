@@ -28,7 +28,9 @@ using ::testing::HasSubstr;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-class SyncRun : public ::testing::Test {
+// Every run twice: asking for one file at a time, and with the look-ahead that keeps many requests in
+// flight. The messages must be the same, to the last value (the clock is read at the same steps).
+class SyncRun : public ::testing::TestWithParam<bool> {
 protected:
     // A clock that moves one second at each reading, so that speeds are exact.
     SyncSettings settings() {
@@ -36,6 +38,8 @@ protected:
         s.manifest_url = server.url(MANIFEST_PATH);
         s.ca_file = server.ca_file();
         s.http_timeout = 2;
+        if (!look_ahead())
+            s.look_ahead = NO_LOOK_AHEAD;
         s.clock = [this] { return clock_now += 1.0; };
         s.sleep = [this](double seconds) { sleeps.push_back(seconds); };
         return s;
@@ -53,6 +57,8 @@ protected:
     std::vector<ProgressMessage> run() { return run(settings()); }
     std::vector<std::string> run_described() { return describe(run()); }
 
+    bool look_ahead() const { return GetParam(); }
+
     TestServer server;
     TempDir dir;
     fs::path game = dir / "game";
@@ -60,7 +66,7 @@ protected:
     std::vector<double> sleeps;
 };
 
-TEST_F(SyncRun, FirstRunDownloadsEveryFileAndReportsEachStep) {
+TEST_P(SyncRun, FirstRunDownloadsEveryFileAndReportsEachStep) {
     const std::string small = "hello";
     const std::string large = test_content(MiB + 5);
     server.serve("/files/Data/a b/č.dat", small);
@@ -85,7 +91,7 @@ TEST_F(SyncRun, FirstRunDownloadsEveryFileAndReportsEachStep) {
                 ElementsAre(MANIFEST_PATH, "/files/Data/a%20b/%C4%8D.dat", "/files/top.bin"));
 }
 
-TEST_F(SyncRun, SecondRunFindsEveryFileCurrentAndDownloadsNothing) {
+TEST_P(SyncRun, SecondRunFindsEveryFileCurrentAndDownloadsNothing) {
     const std::string a = test_content(3000, 1);
     const std::string b = test_content(2000, 2);
     server.serve("/files/a", a);
@@ -102,7 +108,7 @@ TEST_F(SyncRun, SecondRunFindsEveryFileCurrentAndDownloadsNothing) {
     EXPECT_EQ(server.requests("/files/b"), 1);
 }
 
-TEST_F(SyncRun, SendsOnePieceProgressPerMebibyteOfBody) {
+TEST_P(SyncRun, SendsOnePieceProgressPerMebibyteOfBody) {
     const std::size_t sizes[] = {0, 1, MiB - 1, MiB, MiB + 1, 3 * MiB + 7};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -124,7 +130,7 @@ TEST_F(SyncRun, SendsOnePieceProgressPerMebibyteOfBody) {
     }
 }
 
-TEST_F(SyncRun, DecidesWhetherAnExistingFileIsCurrent) {
+TEST_P(SyncRun, DecidesWhetherAnExistingFileIsCurrent) {
     const std::string served = "served content";
     const std::string other = "other content!"; // the same length
     std::string upper_digest = sha1_of(served);
@@ -172,7 +178,7 @@ TEST_F(SyncRun, DecidesWhetherAnExistingFileIsCurrent) {
     }
 }
 
-TEST_F(SyncRun, RetriesAFailedAttemptAfterThePause) {
+TEST_P(SyncRun, RetriesAFailedAttemptAfterThePause) {
     const std::string body = test_content(100);
     server.script("/files/f", {Reply::with_status(500, "oops"), Reply::ok(body)});
     publish({entry_for("f", body)});
@@ -189,7 +195,7 @@ TEST_F(SyncRun, RetriesAFailedAttemptAfterThePause) {
     EXPECT_THAT(files_below(game), ElementsAre("f"));
 }
 
-TEST_F(SyncRun, GivesUpAfterSeventyAttemptsAndKeepsTheFileInPlace) {
+TEST_P(SyncRun, GivesUpAfterSeventyAttemptsAndKeepsTheFileInPlace) {
     const std::string wanted = "the real content";
     const std::string digest = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
     server.serve("/files/f", wanted);
@@ -211,7 +217,7 @@ TEST_F(SyncRun, GivesUpAfterSeventyAttemptsAndKeepsTheFileInPlace) {
     EXPECT_THAT(files_below(game), ElementsAre("f"));
 }
 
-TEST_F(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
+TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
     const std::string body = test_content(2 * MiB + 10);
     Reply stalled = Reply::ok(body);
     stalled.stall_after = MiB + 100;
@@ -256,7 +262,7 @@ TEST_F(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
     }
 }
 
-TEST_F(SyncRun, KeepsAFileThatArrivesSlowlyButSteadily) {
+TEST_P(SyncRun, KeepsAFileThatArrivesSlowlyButSteadily) {
     // Every wait is shorter than the time-out, although the whole transfer takes longer.
     const std::string body = test_content(30);
     Reply trickle = Reply::ok(body);
@@ -272,7 +278,7 @@ TEST_F(SyncRun, KeepsAFileThatArrivesSlowlyButSteadily) {
     EXPECT_EQ(server.requests("/files/f"), 1);
 }
 
-TEST_F(SyncRun, FollowsRedirectionsButNotEndlessly) {
+TEST_P(SyncRun, FollowsRedirectionsButNotEndlessly) {
     const std::string body = "moved file";
     server.script("/files/f", {Reply::redirect(server.url("/elsewhere/f"))});
     server.serve("/elsewhere/f", body);
@@ -286,7 +292,7 @@ TEST_F(SyncRun, FollowsRedirectionsButNotEndlessly) {
     EXPECT_EQ(server.requests("/files/loop"), 70 * (HttpClient::MAX_REDIRECTS + 1));
 }
 
-TEST_F(SyncRun, ManifestServedThroughARedirection) {
+TEST_P(SyncRun, ManifestServedThroughARedirection) {
     server.script("/old/manifest.json", {Reply::redirect(server.url(MANIFEST_PATH))});
     server.serve("/files/a", "a");
     publish({entry_for("a", "a")});
@@ -296,7 +302,7 @@ TEST_F(SyncRun, ManifestServedThroughARedirection) {
     EXPECT_EQ(read_file(game / "a"), "a");
 }
 
-TEST_F(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
+TEST_P(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
     const std::string valid_files = R"([{"path":"a","size":1}])";
     const struct {
         const char* name;
@@ -332,7 +338,7 @@ TEST_F(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
     }
 }
 
-TEST_F(SyncRun, ADeeplyNestedValueEndsTheRunWithAShortText) {
+TEST_P(SyncRun, ADeeplyNestedValueEndsTheRunWithAShortText) {
     // Far deeper than any recursive walk over the value (a copy, a dump into the failure text) survives.
     const std::size_t depth = 300000;
     const std::string deep = std::string(depth, '[') + std::string(depth, ']');
@@ -361,7 +367,7 @@ TEST_F(SyncRun, ADeeplyNestedValueEndsTheRunWithAShortText) {
     }
 }
 
-TEST_F(SyncRun, AnEndlessManifestIsCutOffAt64MiB) {
+TEST_P(SyncRun, AnEndlessManifestIsCutOffAt64MiB) {
     Reply endless = Reply::ok(std::string(MAX_MANIFEST_SIZE + 4 * MiB, ' '));
     endless.trickle_piece = 4 * MiB;
     server.script(MANIFEST_PATH, {endless});
@@ -370,7 +376,7 @@ TEST_F(SyncRun, AnEndlessManifestIsCutOffAt64MiB) {
                             "error: Manifest je větší než 64 MiB, takový spouštěč nepřijme", "done: false"));
 }
 
-TEST_F(SyncRun, AManifestThatIsNotUtf8EndsTheRunWithAReadableText) {
+TEST_P(SyncRun, AManifestThatIsNotUtf8EndsTheRunWithAReadableText) {
     const struct {
         const char* name;
         std::string bad;
@@ -392,7 +398,7 @@ TEST_F(SyncRun, AManifestThatIsNotUtf8EndsTheRunWithAReadableText) {
     }
 }
 
-TEST_F(SyncRun, ATemporaryThatIsALinkIsReplacedNotFollowed) {
+TEST_P(SyncRun, ATemporaryThatIsALinkIsReplacedNotFollowed) {
     const std::string body = "the game file";
     server.serve("/files/f", body);
     publish({entry_for("f", body)});
@@ -417,7 +423,7 @@ TEST_F(SyncRun, ATemporaryThatIsALinkIsReplacedNotFollowed) {
     }
 }
 
-TEST_F(SyncRun, ASecondRunInTheSameFolderIsRefusedAtOnce) {
+TEST_P(SyncRun, ASecondRunInTheSameFolderIsRefusedAtOnce) {
     server.serve("/files/f", "f");
     publish({entry_for("f", "f")});
     fs::create_directories(game);
@@ -435,7 +441,7 @@ TEST_F(SyncRun, ASecondRunInTheSameFolderIsRefusedAtOnce) {
     EXPECT_EQ(run().back(), ProgressMessage::done(true));
 }
 
-TEST_F(SyncRun, AFolderCreatedByTheRunIsLockedToo) {
+TEST_P(SyncRun, AFolderCreatedByTheRunIsLockedToo) {
     // The window and qel_sync make the folder first; a run that makes it itself holds it from then on.
     Reply slow = Reply::ok("f");
     slow.delay_headers = std::chrono::milliseconds(1500);
@@ -450,7 +456,7 @@ TEST_F(SyncRun, AFolderCreatedByTheRunIsLockedToo) {
     EXPECT_NO_THROW(FolderLock{game});
 }
 
-TEST_F(SyncRun, AnEntryNamedLikeATemporaryIsRefusedBeforeItsNeighbourIsLost) {
+TEST_P(SyncRun, AnEntryNamedLikeATemporaryIsRefusedBeforeItsNeighbourIsLost) {
     // Listed before "a", "a.part" would be overwritten by a's download on every run.
     server.serve("/files/a.part", "part");
     server.serve("/files/a", "a");
@@ -464,7 +470,7 @@ TEST_F(SyncRun, AnEntryNamedLikeATemporaryIsRefusedBeforeItsNeighbourIsLost) {
     EXPECT_TRUE(fs::is_empty(game));
 }
 
-TEST_F(SyncRun, ServerWithoutATrustedCertificateIsRefused) {
+TEST_P(SyncRun, ServerWithoutATrustedCertificateIsRefused) {
     publish({{{"path", "a"}}});
     SyncSettings s = settings();
     s.ca_file = "";
@@ -474,7 +480,7 @@ TEST_F(SyncRun, ServerWithoutATrustedCertificateIsRefused) {
     EXPECT_THAT(messages[1].text, HasSubstr("certificate"));
 }
 
-TEST_F(SyncRun, RunWithoutATotalSendsProgressWithoutValues) {
+TEST_P(SyncRun, RunWithoutATotalSendsProgressWithoutValues) {
     server.serve("/files/a", test_content(10));
     server.serve("/files/b", "b");
     publish({{{"path", "a"}}, {{"path", "b"}, {"size", 0}}});
@@ -487,7 +493,7 @@ TEST_F(SyncRun, RunWithoutATotalSendsProgressWithoutValues) {
                                              "progress: -/-", "status: Hotovo b", "done: true"));
 }
 
-TEST_F(SyncRun, SizesCountAsListedNotAsReceived) {
+TEST_P(SyncRun, SizesCountAsListedNotAsReceived) {
     // "a" lists 2048 as text and is shorter, "b" lists 10.7 and has 10 bytes; "c" has no size and any body.
     server.serve("/files/a", test_content(1000, 1));
     server.serve("/files/b", test_content(10, 2));
@@ -504,7 +510,7 @@ TEST_F(SyncRun, SizesCountAsListedNotAsReceived) {
                             "progress: 2058/2058", "status: Hotovo c", "progress: 2058/2058", "done: true"));
 }
 
-TEST_F(SyncRun, ABodyLongerThanTheListedSizeFailsItsAttempt) {
+TEST_P(SyncRun, ABodyLongerThanTheListedSizeFailsItsAttempt) {
     // An endless answer must not fill the disk: the attempt ends as soon as the excess arrives.
     const std::string body = test_content(10);
     Reply endless = Reply::ok(test_content(8 * MiB));
@@ -529,7 +535,7 @@ TEST_F(SyncRun, ABodyLongerThanTheListedSizeFailsItsAttempt) {
     EXPECT_EQ(server.requests("/files/f"), 3);
 }
 
-TEST_F(SyncRun, SpeedCountsFailedAttemptsAndTheEtaWhatIsLeft) {
+TEST_P(SyncRun, SpeedCountsFailedAttemptsAndTheEtaWhatIsLeft) {
     const std::string body = test_content(MiB + MiB / 2);
     Reply cut = Reply::ok(body);
     cut.cut_after = MiB;
@@ -549,7 +555,7 @@ TEST_F(SyncRun, SpeedCountsFailedAttemptsAndTheEtaWhatIsLeft) {
                                     "progress: 2097152/2097152 speed=786432 eta=0"));    // 3 MiB in 4 s
 }
 
-TEST_F(SyncRun, EntryWithoutAPathEndsTheRunWhenItsTurnComes) {
+TEST_P(SyncRun, EntryWithoutAPathEndsTheRunWhenItsTurnComes) {
     for (const char* name : {"a", "b", "d", "e"})
         server.serve(std::string("/files/") + name, name);
     publish(
@@ -562,7 +568,7 @@ TEST_F(SyncRun, EntryWithoutAPathEndsTheRunWhenItsTurnComes) {
     EXPECT_EQ(server.requests("/files/d") + server.requests("/files/e"), 0);
 }
 
-TEST_F(SyncRun, RefusesPathsOutsideTheGameFolderBeforeWritingAnything) {
+TEST_P(SyncRun, RefusesPathsOutsideTheGameFolderBeforeWritingAnything) {
     const std::string paths[] = {"../evil", "sub/../../evil", "..", "", "/", "//", ".", "sub/."};
     for (const std::string& path : paths) {
         SCOPED_TRACE("'" + path + "'");
@@ -579,7 +585,7 @@ TEST_F(SyncRun, RefusesPathsOutsideTheGameFolderBeforeWritingAnything) {
     }
 }
 
-TEST_F(SyncRun, ABaseUrlThatIsNoWebAddressFailsTheFirstEntry) {
+TEST_P(SyncRun, ABaseUrlThatIsNoWebAddressFailsTheFirstEntry) {
     for (const json& base : {json(5), json("ftp://127.0.0.1/files/"), json("file:///etc/")}) {
         SCOPED_TRACE(base.dump());
         publish({{{"path", "a"}, {"size", 1}}}, base);
@@ -591,7 +597,7 @@ TEST_F(SyncRun, ABaseUrlThatIsNoWebAddressFailsTheFirstEntry) {
     }
 }
 
-TEST_F(SyncRun, OneConnectionServesTheWholeRun) {
+TEST_P(SyncRun, FewConnectionsServeTheWholeRun) {
     json files = json::array();
     for (int i = 0; i < 30; ++i) {
         const std::string name = "f" + std::to_string(i);
@@ -601,10 +607,14 @@ TEST_F(SyncRun, OneConnectionServesTheWholeRun) {
     publish(files);
     EXPECT_EQ(run().back(), ProgressMessage::done(true));
     EXPECT_EQ(server.total_requests(), 31);
-    EXPECT_EQ(server.connections(), 1);
+    // One at a time, the connection is kept; ahead, over HTTP/1.1, a few are kept.
+    if (look_ahead())
+        EXPECT_LE(server.connections(), HttpClient::MAX_CONNECTIONS);
+    else
+        EXPECT_EQ(server.connections(), 1);
 }
 
-TEST_F(SyncRun, LeavesAStalePartBesideACurrentFile) {
+TEST_P(SyncRun, LeavesAStalePartBesideACurrentFile) {
     server.serve("/files/f", "f");
     publish({entry_for("f", "f")});
     write_file(game / "f", "f");
@@ -613,7 +623,7 @@ TEST_F(SyncRun, LeavesAStalePartBesideACurrentFile) {
     EXPECT_EQ(read_file(game / "f.part"), "left by a killed run");
 }
 
-TEST_F(SyncRun, NativeProgramsStayExecutable) {
+TEST_P(SyncRun, NativeProgramsStayExecutable) {
     const struct {
         const char* name;
         std::string body;
@@ -644,7 +654,7 @@ TEST_F(SyncRun, NativeProgramsStayExecutable) {
     }
 }
 
-TEST_F(SyncRun, TheSamePathListedTwiceIsDownloadedOnce) {
+TEST_P(SyncRun, TheSamePathListedTwiceIsDownloadedOnce) {
     server.serve("/files/f", "twice");
     publish({entry_for("f", "twice"), entry_for("/f", "twice")});
     const auto messages = describe(run());
@@ -653,7 +663,7 @@ TEST_F(SyncRun, TheSamePathListedTwiceIsDownloadedOnce) {
     EXPECT_THAT(messages, ::testing::Contains("status: Přeskakuji /f (už aktuální)"));
 }
 
-TEST_F(SyncRun, StartedWorkerReportsThroughTheQueueFromItsOwnThread) {
+TEST_P(SyncRun, StartedWorkerReportsThroughTheQueueFromItsOwnThread) {
     server.serve("/files/f", "f");
     publish({entry_for("f", "f")});
     auto queue = std::make_shared<ProgressQueue>();
@@ -661,5 +671,10 @@ TEST_F(SyncRun, StartedWorkerReportsThroughTheQueueFromItsOwnThread) {
     EXPECT_EQ(take_until(*queue, ProgressMessage::done(true)).back(), ProgressMessage::done(true));
     EXPECT_EQ(read_file(game / "f"), "f");
 }
+
+INSTANTIATE_TEST_SUITE_P(OneAtATimeAndAhead, SyncRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                             return mode.param ? "LookingAhead" : "OneAtATime";
+                         });
 
 } // namespace
