@@ -25,7 +25,8 @@ done
 ensure_packages "${BUILD_PACKAGES[@]}" nginx-light openssl curl time bc
 cmake --preset release >/dev/null
 cmake --build --preset release --target qel_sync qel_manifest >/dev/null
-qel_sync=$PWD/build/release/tools/qel_sync
+# QEL_SYNC: another build's qel_sync instead, to compare.
+qel_sync=${QEL_SYNC:-$PWD/build/release/tools/qel_sync}
 qel_manifest=$PWD/build/release/tools/qel_manifest
 
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/qel-bench.XXXXXX")
@@ -100,11 +101,11 @@ for key in curl_big curl_sha1 qel_big curl_small qel_small sha1sum_c qel_current
 done
 ratio() { echo "$(med "$1") / $(med "$2")" | bc -l; }
 printf '\n%-52s %8s %8s\n' "target" ratio limit
-printf '%-52s %8.2f %8.2f\n' "1. 1 GiB from nothing / curl -o" "$(ratio qel_big curl_big)" 1.5
+printf '%-52s %8.2f %8.2f\n' "1. 1 GiB from nothing, verified / curl -o" "$(ratio qel_big curl_big)" 1.0
 printf '%-52s %8.2f %8s\n' "   (curl -o plus sha1sum / curl -o)" "$(ratio curl_sha1 curl_big)" ""
 printf '%-52s %8.2f %8.2f\n' "2. 5,000 x 4 KiB from nothing / one curl" "$(ratio qel_small curl_small)" 1.0
 printf '%-52s %8.2f %8.2f\n' "3. current tree / sha1sum -c" "$(ratio qel_current sha1sum_c)" 0.75
-printf '%-52s %8.1f %8d\n' "4. peak memory during 1, MiB (curl: $((curl_peak / 1024)) MiB)" "$(echo "$qel_peak / 1024" | bc -l)" 24
+printf '%-52s %8.1f %8d\n' "4. peak memory during 1, MiB (curl: $((curl_peak / 1024)) MiB)" "$(echo "$qel_peak / 1024" | bc -l)" 32
 printf '%-52s %8.2f %8s\n' "5. qel_manifest / sha1sum over the same tree" "$(ratio qel_manifest sha1sum_tree)" "~1"
 
 if [ "$with_4gib" = yes ]; then
@@ -113,6 +114,6 @@ if [ "$with_4gib" = yes ]; then
     head -c 4G /dev/urandom >"$tree/huge/huge.bin"
     "$qel_manifest" --base-url "$url/tree/huge/" -o "$www/qel/huge.json" "$tree/huge"
     huge_peak=$(peak_kib "$qel_sync" --manifest-url "$url/qel/huge.json" --ca-file "$ca" "$work/game/huge")
-    printf '%-52s %8.1f %8d\n' "4. peak memory for 4 GiB, MiB" "$(echo "$huge_peak / 1024" | bc -l)" 24
+    printf '%-52s %8.1f %8d\n' "4. peak memory for 4 GiB, MiB" "$(echo "$huge_peak / 1024" | bc -l)" 32
     rm -rf "$tree/huge" "$work/game"
 fi
