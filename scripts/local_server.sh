@@ -34,6 +34,8 @@ events { worker_connections 256; }
 http {
     log_format paths escape=none '\$uri';
     access_log $dir/access.log paths;
+    log_format detail '\$server_protocol \$connection';
+    access_log $dir/detail.log detail;
     client_body_temp_path $dir/body;
     proxy_temp_path $dir/proxy;
     fastcgi_temp_path $dir/fastcgi;

@@ -97,6 +97,8 @@ build_curl() {
     local source
     source=$(fetch_source curl)
     # Schannel for TLS and the system's certificate store; no default CA path of the build machine.
+    # curl 7.88 offers HTTP/2 (ALPN) over Schannel only to MSVC builds; MinGW-w64 10 has the same SDK
+    # declarations, so HAS_ALPN is set for it too.
     cross_cmake "$source" "$WINDOWS_DEPS/build/curl" "$WINDOWS_PREFIX" \
         -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
         -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=OFF -DHTTP_ONLY=ON \
@@ -104,7 +106,7 @@ build_curl() {
         -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DENABLE_UNICODE=ON \
         -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
         -DUSE_NGHTTP2=ON -DNGHTTP2_INCLUDE_DIR="$WINDOWS_PREFIX/include" \
-        -DNGHTTP2_LIBRARY="$WINDOWS_PREFIX/lib/libnghttp2.a" -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB
+        -DNGHTTP2_LIBRARY="$WINDOWS_PREFIX/lib/libnghttp2.a" -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB -DHAS_ALPN=1"
 }
 
 build_gtest() {

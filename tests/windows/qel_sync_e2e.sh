@@ -99,5 +99,16 @@ check "a server signed by an untrusted CA is refused" [ "$status" = 1 ]
 check "the refusal speaks of the certificate" grep -q 'Certifikát serveru není důvěryhodný' "$work/out"
 check "nothing was fetched from it" [ "$(requests)" = 0 ]
 
+# The same server offering HTTP/2. libcurl negotiates it over Schannel (ALPN) on Windows 8.1 and later,
+# but turns ALPN off when it finds itself under wine, so here the run goes over HTTP/1.1.
+stop_nginx
+start_nginx "$work/tls" "$work/www" "" http2
+url=https://localhost:$NGINX_PORT
+manifest
+rm -rf "$target"
+sync
+check "a server that offers HTTP/2 serves a sync too" [ "$status" = 0 ]
+check "the tree is byte-equal after it" same_tree
+
 [ "$failures" = 0 ] || { echo "$failures checks failed" >&2; exit 1; }
 echo "all checks passed"
