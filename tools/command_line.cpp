@@ -1,11 +1,13 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+#include "platform/arguments.h"
 #include "sync/settings.h"
 
 namespace {
@@ -64,10 +66,30 @@ std::optional<std::string> CommandLine::value(std::string_view name) const {
     return found->second;
 }
 
-void use_utf8_console() {
+std::optional<int> start_tool(int argc, char** argv, std::string_view name, std::string_view usage,
+                              std::span<const OptionSpec> options,
+                              const std::function<void(const CommandLine&)>& take) {
 #ifdef _WIN32
     ::SetConsoleOutputCP(CP_UTF8);
 #endif
+    constexpr int EXIT_USAGE = 2;
+    try {
+        const CommandLine line(utf8_arguments(argc, argv), options);
+        if (line.has("--help")) {
+            std::fwrite(usage.data(), 1, usage.size(), stdout);
+            return 0;
+        }
+        if (line.has("--version")) {
+            std::fputs(version_text(name).c_str(), stdout);
+            return 0;
+        }
+        take(line);
+    } catch (const UsageError& error) {
+        const std::string tool(name);
+        std::fprintf(stderr, "%s: %s\nNápověda: %s --help\n", tool.c_str(), error.text.c_str(), tool.c_str());
+        return EXIT_USAGE;
+    }
+    return std::nullopt;
 }
 
 std::string version_text(std::string_view program) {

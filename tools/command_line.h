@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -39,8 +40,14 @@ private:
     std::vector<std::string> positional;
 };
 
-// Standard output and error carry UTF-8: on a Windows console, switched to it; elsewhere nothing to do.
-void use_utf8_console();
+// The start of every tool: switches a Windows console to UTF-8 and reads the command line by the rules
+// above. --help prints `usage` and --version the version on standard output, and the tool is to end with
+// 0; a wrong command line prints the reason and a pointer to --help on standard error, and the tool is to
+// end with 2. Otherwise `take` reads the options (throwing UsageError for a wrong value) and no value
+// comes back.
+std::optional<int> start_tool(int argc, char** argv, std::string_view name, std::string_view usage,
+                              std::span<const OptionSpec> options,
+                              const std::function<void(const CommandLine&)>& take);
 
 // What every tool prints for --version: "NAME VERSION" and the launcher it belongs to.
 std::string version_text(std::string_view program);

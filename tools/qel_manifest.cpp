@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "command_line.h"
-#include "platform/arguments.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
 #include "sync/entry_mapping.h"
@@ -15,7 +14,6 @@
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
 constexpr unsigned MANIFEST_MODE = 0644; // the web server that publishes it must be able to read it
 
 constexpr char USAGE[] =
@@ -70,23 +68,10 @@ Options read_options(const CommandLine& line) {
 } // namespace
 
 int main(int argc, char** argv) {
-    use_utf8_console();
     Options options;
-    try {
-        const CommandLine line(utf8_arguments(argc, argv), OPTIONS);
-        if (line.has("--help")) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (line.has("--version")) {
-            std::fputs(version_text("qel_manifest").c_str(), stdout);
-            return 0;
-        }
-        options = read_options(line);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "qel_manifest: %s\nNápověda: qel_manifest --help\n", error.text.c_str());
-        return EXIT_USAGE;
-    }
+    if (const auto status = start_tool(argc, argv, "qel_manifest", USAGE, OPTIONS,
+                                       [&](const CommandLine& line) { options = read_options(line); }))
+        return *status;
     try {
         const std::string text =
             build_manifest(path_from_utf8(options.game_dir), options.base_url).dump(2) + "\n";

@@ -27,7 +27,6 @@
 #endif
 
 #include "command_line.h"
-#include "platform/arguments.h"
 #include "platform/file.h"
 #include "report/json_line.h"
 #include "report/progress_text.h"
@@ -35,8 +34,6 @@
 #include "sync/http_client.h"
 
 namespace {
-
-constexpr int EXIT_USAGE = 2;
 
 constexpr char USAGE[] =
     "Použití: qel_sync [--json] [--manifest-url URL] [--ca-file FILE] [--retry-delay SECONDS]\n"
@@ -218,23 +215,10 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    use_utf8_console();
     Options options;
-    try {
-        const CommandLine line(utf8_arguments(argc, argv), OPTIONS);
-        if (line.has("--help")) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (line.has("--version")) {
-            std::fputs(version_text("qel_sync").c_str(), stdout);
-            return 0;
-        }
-        options = read_options(line);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "qel_sync: %s\nNápověda: qel_sync --help\n", error.text.c_str());
-        return EXIT_USAGE;
-    }
+    if (const auto status = start_tool(argc, argv, "qel_sync", USAGE, OPTIONS,
+                                       [&](const CommandLine& line) { options = read_options(line); }))
+        return *status;
 
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe on standard output is a failed write, not the end
