@@ -14,18 +14,7 @@
 #include "sync/manifest.h"
 #include "sync/sha1.h"
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// A script or an ELF program: a native game client has to stay runnable once it is downloaded.
-bool looks_executable(std::span<const char> first_piece) {
-    const std::string_view start(first_piece.data(), std::min<std::size_t>(first_piece.size(), 4));
-    return start.starts_with("#!") || start == "\x7f"
-                                               "ELF";
-}
-
-} // namespace
 
 bool is_current(const fs::path& local, const ManifestEntry& entry) {
     std::error_code error;
@@ -45,6 +34,13 @@ bool is_current(const fs::path& local, const ManifestEntry& entry) {
 }
 
 namespace {
+
+// A script or an ELF program: a native game client has to stay runnable once it is downloaded.
+bool looks_executable(std::span<const char> first_piece) {
+    const std::string_view start(first_piece.data(), std::min<std::size_t>(first_piece.size(), 4));
+    return start.starts_with("#!") || start == "\x7f"
+                                               "ELF";
+}
 
 // At most this much of a streamed body waits for its digest.
 constexpr std::size_t DIGEST_BACKLOG = 4 * CHUNK_SIZE;
