@@ -429,7 +429,9 @@ private slots:
             title = dialog->windowTitle();
             directory = dialog->directory().absolutePath();
             modal = dialog->isModal() && dialog->parentWidget() == &window;
-            dialog->selectFile(chosen);
+            // The user goes into the folder and takes it. (Selecting it from its parent would leave the
+            // name field empty whenever the field has the keyboard focus, and take the parent.)
+            dialog->setDirectory(chosen);
             static_cast<QDialog*>(dialog)->accept(); // as the chooser's own button does
         });
         QTest::mouseClick(child<QPushButton>(window, "btn_browse"), Qt::LeftButton);
