@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
     if (no_display_named())
         end_without_graphical_session();
     http_global_init();
+    // A fixed WM_CLASS and Wayland app id, whatever the program file is called, so that the desktop
+    // matches the window to the launcher's desktop entry and shows its icon.
+    QApplication::setApplicationName("qel-launcher");
+    QApplication::setDesktopFileName("qel-launcher");
     // The launcher reads no command line, Qt's own options included: Qt sees the program name only.
     int qt_argc = argc > 0 ? 1 : 0;
     qt_handler = qInstallMessageHandler(fatal_means_no_graphical_session);
