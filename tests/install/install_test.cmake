@@ -8,11 +8,12 @@ if(NOT result EQUAL 0)
 endif()
 
 set(files bin/qel_launcher bin/qel_sync bin/qel_manifest share/applications/qel-launcher.desktop
-          share/metainfo/cz.orvandel.QelLauncher.metainfo.xml share/icons/hicolor/scalable/apps/qel-launcher.svg)
+          share/metainfo/cz.orvandel.QelLauncher.metainfo.xml share/icons/hicolor/scalable/apps/qel-launcher.svg
+          share/doc/qel-launcher/copyright)
 foreach(size 16 24 32 48 64 128 256)
     list(APPEND files share/icons/hicolor/${size}x${size}/apps/qel-launcher.png)
 endforeach()
-set(compressed)
+set(compressed share/doc/qel-launcher/changelog.Debian.gz)
 foreach(program qel_launcher qel_sync qel_manifest)
     list(APPEND compressed share/man/man1/${program}.1.gz)
 endforeach()
