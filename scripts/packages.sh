@@ -21,6 +21,10 @@ BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-translations-l
     libssl-dev nlohmann-json3-dev ca-certificates dpkg-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl xvfb xauth desktop-file-utils
     libglib2.0-bin locales clang libclang-rt-14-dev clang-tidy)
+# The checks of the Debian package (tests/package/check_deb.sh): Debian's package checker, the AppStream
+# validator, man and its index, the desktop entry's validator, and an X server with a tool that reads the
+# window's properties.
+PACKAGE_CHECK_PACKAGES=(lintian appstream man-db desktop-file-utils xvfb xauth x11-utils)
 # scripts/screenshot: a window manager for the frame, X tools to find and drive the window, ImageMagick to
 # capture it, and a font.
 SCREENSHOT_PACKAGES=(openbox x11-utils xdotool imagemagick fonts-dejavu-core)

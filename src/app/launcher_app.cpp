@@ -8,13 +8,16 @@
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 
@@ -26,6 +29,7 @@
 #include "game/launch.h"
 #include "platform/file.h"
 #include "platform/home_folder.h"
+#include "sync/library_versions.h"
 
 namespace {
 
@@ -68,11 +72,22 @@ QPushButton* add_button(QBoxLayout* row, QWidget* owner, const QString& name, co
     return button;
 }
 
+// The launcher's icon in every size the resource holds (the PNGs of packaging/icons), so that the window
+// system picks the one it draws, on Windows too, where Qt reads no icon theme.
+QIcon launcher_icon() {
+    QIcon icon;
+    QDirIterator files(":/icons", {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        icon.addFile(files.next());
+    return icon;
+}
+
 } // namespace
 
 LauncherApp::LauncherApp(SyncSettings settings)
     : progress_queue(std::make_shared<ProgressQueue>()), sync_settings(std::move(settings)) {
     setWindowTitle("QeL Orvandel CZ/SK 2.4.1c Launcher / Updater");
+    setWindowIcon(launcher_icon());
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     setMinimumSize(WINDOW_WIDTH, WINDOW_HEIGHT);
     create_widgets();
@@ -146,6 +161,7 @@ void LauncherApp::create_widgets() {
     connect(btn_run, &QPushButton::clicked, this, &LauncherApp::on_run_game);
     connect(btn_shortcut, &QPushButton::clicked, this, &LauncherApp::on_create_shortcut);
     connect(btn_account, &QPushButton::clicked, this, &LauncherApp::on_open_account);
+    connect(new QShortcut(Qt::Key_F1, this), &QShortcut::activated, this, &LauncherApp::show_about);
 }
 
 void LauncherApp::browse_folder() {
@@ -238,6 +254,16 @@ void LauncherApp::on_open_account() {
         return;
     }
     status_var->setText("Otevírám stránku pro vytvoření účtu...");
+}
+
+void LauncherApp::show_about() {
+    QString text = QString("QeL Orvandel Launcher %1\n"
+                           "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
+                           "Knihovny:\nQt %2")
+                       .arg(LAUNCHER_VERSION, qVersion());
+    for (const std::string& library : library_versions())
+        text += "\n" + QString::fromStdString(library);
+    show_box(QMessageBox::Information, "O programu", text);
 }
 
 void LauncherApp::process_queue() {

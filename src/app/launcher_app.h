@@ -36,6 +36,8 @@ public:
     void on_create_shortcut();
     // "Vytvořit účet": opens the account registration page in the default web browser.
     void on_open_account();
+    // F1: the "O programu" box with the launcher's version and those of the libraries it runs on.
+    void show_about();
     // The pump: applies every queued message in order, then schedules its next run 100 ms later.
     void process_queue();
 

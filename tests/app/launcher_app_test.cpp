@@ -79,7 +79,36 @@ private slots:
         QCOMPARE(window.minimumSize(), QSize(750, 290));
         QCOMPARE(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         QVERIFY(!window.findChild<QMenuBar*>());
-        QVERIFY(window.windowIcon().isNull());
+    }
+
+    void window_has_the_launcher_icon_in_every_size() {
+        LauncherApp window;
+        const QList<QSize> sizes = window.windowIcon().availableSizes();
+        for (const int side : {16, 24, 32, 48, 64, 128, 256})
+            QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+        QCOMPARE(sizes.size(), 7);
+    }
+
+    void f1_shows_the_versions_of_the_launcher_and_its_libraries() {
+        LauncherApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+        QTest::keyClick(&window, Qt::Key_F1);
+        QTRY_COMPARE(boxes.size(), 1u);
+        QString expected = QString("QeL Orvandel Launcher %1\n"
+                                   "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
+                                   "Knihovny:\nQt %2\n")
+                               .arg(LAUNCHER_VERSION, qVersion());
+        verify_one_box(boxes, "O programu", QMessageBox::Information, expected, &window);
+        // The engine's libraries by their own names, in the versions loaded (the same function gives the
+        // texts; its own test checks them).
+        const QStringList libraries = boxes[0].text.mid(expected.size()).split('\n');
+        QCOMPARE(libraries.size(), 2);
+        QVERIFY2(libraries[0].startsWith("libcurl "), qPrintable(libraries[0]));
+        QVERIFY2(libraries[1].startsWith("OpenSSL "), qPrintable(libraries[1]));
+        QCOMPARE(window.status_var->text(), READY);
     }
 
     void controls_have_their_texts_and_start_enabled_data() {
@@ -429,7 +458,9 @@ private slots:
             title = dialog->windowTitle();
             directory = dialog->directory().absolutePath();
             modal = dialog->isModal() && dialog->parentWidget() == &window;
-            dialog->selectFile(chosen);
+            // The user goes into the folder and takes it. (Selecting it from its parent would leave the
+            // name field empty whenever the field has the keyboard focus, and take the parent.)
+            dialog->setDirectory(chosen);
             static_cast<QDialog*>(dialog)->accept(); // as the chooser's own button does
         });
         QTest::mouseClick(child<QPushButton>(window, "btn_browse"), Qt::LeftButton);
