@@ -42,17 +42,6 @@ template <typename Widget> Widget* child(const LauncherApp& window, const char* 
     return widget;
 }
 
-std::vector<QPushButton*> action_buttons(const LauncherApp& window) {
-    return {window.btn_start, window.btn_run, window.btn_shortcut, window.btn_account};
-}
-
-bool all_enabled(const std::vector<QPushButton*>& buttons, bool enabled) {
-    for (const QPushButton* button : buttons)
-        if (button->isEnabled() != enabled)
-            return false;
-    return true;
-}
-
 // Receives the addresses that the desktop services would open in a browser.
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -155,7 +144,7 @@ private slots:
         QCOMPARE(window.status_var->text(), READY);
         QVERIFY(!window.is_downloading);
         QVERIFY(!window.download_thread);
-        QVERIFY(all_enabled(action_buttons(window), true));
+        QVERIFY(action_buttons_enabled(window, true));
         QVERIFY(!QDir(window.path_var->text()).exists()); // the default folder is not created at start
     }
 
@@ -263,7 +252,7 @@ private slots:
         QCOMPARE(window.progress_label->text(), EMPTY_PROGRESS);
         QVERIFY(!window.is_downloading);
         QVERIFY(!window.download_thread);
-        QVERIFY(all_enabled(action_buttons(window), true));
+        QVERIFY(action_buttons_enabled(window, true));
     }
 
     void a_folder_that_cannot_be_made_is_refused_and_nothing_changes() {
@@ -286,7 +275,7 @@ private slots:
         QCOMPARE(window.path_var->text(), folder);
         QVERIFY(!window.is_downloading);
         QVERIFY(!window.download_thread);
-        QVERIFY(all_enabled(action_buttons(window), true));
+        QVERIFY(action_buttons_enabled(window, true));
         QVERIFY(!std::filesystem::exists(dir / "plain-file" / "game"));
     }
 
@@ -309,7 +298,7 @@ private slots:
         QVERIFY(std::filesystem::is_directory(dir / "game"));
         QVERIFY(window.is_downloading);
         QVERIFY(window.download_thread.has_value());
-        QVERIFY(all_enabled(action_buttons(window), false));
+        QVERIFY(action_buttons_enabled(window, false));
         QVERIFY(window.path_var->isEnabled());
         QVERIFY(child<QPushButton>(window, "btn_browse")->isEnabled());
         QTRY_COMPARE(window.status_var->text(), QString("Stahuji manifest..."));
@@ -345,7 +334,7 @@ private slots:
         QCOMPARE(window.progress->value(), 5.0);
         QCOMPARE(window.status_var->text(), QString("Nalezeno 3 souborů, začínám synchronizaci..."));
         QVERIFY(window.is_downloading);
-        QVERIFY(all_enabled(action_buttons(window), false));
+        QVERIFY(action_buttons_enabled(window, false));
     }
 
     void several_messages_are_applied_in_one_tick_in_order() {
@@ -374,12 +363,12 @@ private slots:
         std::vector<SeenBox> boxes;
         ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
             status_during_box = window.status_var->text();
-            buttons_disabled_during_box = all_enabled(action_buttons(window), false) && window.is_downloading;
+            buttons_disabled_during_box = action_buttons_enabled(window, false) && window.is_downloading;
         }));
         window.progress_queue->put(
             ProgressMessage::error("Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno"));
         window.progress_queue->put(ProgressMessage::done(false));
-        QTRY_VERIFY(all_enabled(action_buttons(window), true));
+        QTRY_VERIFY(action_buttons_enabled(window, true));
         verify_one_box(boxes, "Chyba", QMessageBox::Critical,
                        "Soubor a.dat selhal po 70 pokusech: <spojení> přerušeno", &window);
         QCOMPARE(status_during_box,
@@ -403,7 +392,7 @@ private slots:
         std::vector<SeenBox> boxes;
         ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
             status_during_box = window.status_var->text();
-            buttons_disabled_during_box = all_enabled(action_buttons(window), false) && window.is_downloading;
+            buttons_disabled_during_box = action_buttons_enabled(window, false) && window.is_downloading;
         }));
         window.progress_queue->put(ProgressMessage::progress(40, 40));
         window.progress_queue->put(ProgressMessage::done(true));
@@ -414,7 +403,7 @@ private slots:
         QCOMPARE(status_during_box, QString("Hotovo. Hra je stažená/aktualizovaná."));
         QVERIFY(buttons_disabled_during_box);
         QVERIFY(!window.is_downloading);
-        QVERIFY(all_enabled(action_buttons(window), true));
+        QVERIFY(action_buttons_enabled(window, true));
         QCOMPARE(window.progress->value(), 100.0);
         QCOMPARE(window.progress_label->text(), QString("40.0 B / 40.0 B"));
     }
@@ -426,7 +415,7 @@ private slots:
         ModalWatcher watcher(close_boxes_into(boxes));
         window.progress_queue->put(ProgressMessage::done(false));
         QTRY_VERIFY(!window.is_downloading);
-        QVERIFY(all_enabled(action_buttons(window), true));
+        QVERIFY(action_buttons_enabled(window, true));
         QVERIFY(boxes.empty());
         QCOMPARE(window.status_var->text(), QString("Stahuji manifest..."));
     }

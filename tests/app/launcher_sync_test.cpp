@@ -1,6 +1,7 @@
 // The whole window against the in-process HTTPS server: from the button press to the last box.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr int SYNC_TIMEOUT_MS = 20000;
 
-bool action_buttons_enabled(const LauncherApp& window, bool enabled) {
-    for (const QPushButton* button :
-         {window.btn_start, window.btn_run, window.btn_shortcut, window.btn_account})
-        if (button->isEnabled() != enabled)
-            return false;
-    return true;
-}
-
 // What the window showed while a box was open.
 struct WindowAtBox {
     QString status;
@@ -38,6 +31,16 @@ struct WindowAtBox {
     QString label;
     bool busy = false;
 };
+
+// A box handler's step that records what `window` shows into `at_box`; busy means still downloading with
+// the action buttons disabled.
+std::function<void(const SeenBox&)> record_window_into(std::vector<WindowAtBox>& at_box,
+                                                       const LauncherApp& window) {
+    return [&at_box, &window](const SeenBox&) {
+        at_box.push_back({window.status_var->text(), window.progress->value(), window.progress_label->text(),
+                          window.is_downloading && action_buttons_enabled(window, false)});
+    };
+}
 
 } // namespace
 
@@ -56,11 +59,7 @@ private slots:
         window.path_var->setText(QString::fromStdString((dir / "game").string()));
         std::vector<SeenBox> boxes;
         std::vector<WindowAtBox> at_box;
-        ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
-            at_box.push_back({window.status_var->text(), window.progress->value(),
-                              window.progress_label->text(),
-                              window.is_downloading && action_buttons_enabled(window, false)});
-        }));
+        ModalWatcher watcher(close_boxes_into(boxes, record_window_into(at_box, window)));
 
         QTest::mouseClick(window.btn_start, Qt::LeftButton);
         QVERIFY(window.is_downloading);
@@ -117,11 +116,7 @@ private slots:
         window.path_var->setText(QString::fromStdString((dir / "game").string()));
         std::vector<SeenBox> boxes;
         std::vector<WindowAtBox> at_box;
-        ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
-            at_box.push_back({window.status_var->text(), window.progress->value(),
-                              window.progress_label->text(),
-                              window.is_downloading && action_buttons_enabled(window, false)});
-        }));
+        ModalWatcher watcher(close_boxes_into(boxes, record_window_into(at_box, window)));
         QTest::mouseClick(window.btn_start, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!window.is_downloading, SYNC_TIMEOUT_MS);
         QCOMPARE(boxes.size(), 1u);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/launcher_app.h"
@@ -49,6 +50,14 @@ void verify_one_box(const std::vector<SeenBox>& boxes, const QString& title, QMe
     QVERIFY(box.has_ok);
     QVERIFY(box.modal);
     QCOMPARE(box.parent, window);
+}
+
+bool action_buttons_enabled(const LauncherApp& window, bool enabled) {
+    for (const QPushButton* button :
+         {window.btn_start, window.btn_run, window.btn_shortcut, window.btn_account})
+        if (button->isEnabled() != enabled)
+            return false;
+    return true;
 }
 
 std::function<void(QWidget*)> close_boxes_into(std::vector<SeenBox>& boxes,

@@ -55,6 +55,10 @@ void verify_one_box(const std::vector<SeenBox>& boxes, const QString& title, QMe
 std::function<void(QWidget*)> close_boxes_into(std::vector<SeenBox>& boxes,
                                                std::function<void(const SeenBox&)> on_box = {});
 
+// True when each of the four action buttons (not "Procházet...") is enabled, or each disabled, as `enabled`
+// says.
+bool action_buttons_enabled(const LauncherApp& window, bool enabled);
+
 // Sync settings that take the window's runs to `server` (loopback only), without pauses between attempts.
 SyncSettings settings_for(const TestServer& server, double http_timeout = 5);
 
