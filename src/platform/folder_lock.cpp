@@ -87,16 +87,13 @@ FolderLock::FolderLock(const std::filesystem::path& folder) {
 #endif
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept
 #ifdef _WIN32
-    : handle(std::exchange(other.handle, nullptr)){}
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
 #else
-    : descriptor(std::exchange(other.descriptor, -1)) {
-}
+FolderLock::FolderLock(FolderLock&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
 #endif
 
-      FolderLock
-      & FolderLock::operator=(FolderLock&& other) noexcept {
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
         release();
 #ifdef _WIN32
