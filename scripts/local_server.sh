@@ -1,5 +1,5 @@
 # Sourced by the scripts: a CA and a certificate for 127.0.0.1, and nginx serving a folder over HTTPS on
-# a free loopback port, as a distribution server does.
+# a free loopback port, as a distribution server does; and an X server without a screen for the window.
 
 # make_certificates DIR: DIR/ca.pem (the CA to trust), DIR/server.pem and DIR/server.key.
 make_certificates() {
@@ -78,4 +78,21 @@ stop_nginx() {
         wait "$NGINX_PID" 2>/dev/null || true
         NGINX_PID=
     fi
+}
+
+# start_xvfb WIDTHxHEIGHT: an X server with a screen of that size on the first free display from :90, ready
+# for windows when this returns; fails after 30 s. The server does not reset when its last client leaves, so
+# that the next one does not meet it half-way through a reset. Exports DISPLAY and sets XVFB_PID.
+start_xvfb() {
+    local size=$1 display=90
+    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+    Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=":$display"
+    for _ in $(seq 300); do
+        xdpyinfo >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "Xvfb did not start on $DISPLAY" >&2
+    return 1
 }

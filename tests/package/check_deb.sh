@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/packages.sh
+. scripts/local_server.sh
 
 deb=$(realpath "$1")
 ensure_packages "${PACKAGE_CHECK_PACKAGES[@]}"
@@ -68,23 +69,24 @@ for program in qel_launcher qel_sync qel_manifest; do
 done
 
 echo "The window under Xvfb:"
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
+start_xvfb 1024x600
+pids+=("$XVFB_PID")
 HOME=$root/home "$root/usr/bin/qel_launcher" >"$root/launcher.log" 2>&1 &
 pids+=($!)
 title="QeL Orvandel CZ/SK 2.4.1c Launcher / Updater"
+# The window sets its class and its icon one after the other: wait for both.
 wm_class=
+icon=
 for _ in $(seq 100); do
-    wm_class=$(xprop -name "$title" WM_CLASS 2>/dev/null) && break
+    wm_class=$(xprop -name "$title" WM_CLASS 2>/dev/null) || wm_class=
+    icon=$(xprop -name "$title" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)') || icon=
+    [ -n "$wm_class" ] && [ -n "$icon" ] && break
     sleep 0.1
 done
 [ -n "$wm_class" ] || fail "no window: $(cat "$root/launcher.log")"
 echo "  $wm_class"
 startup_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 [[ "$wm_class" == *", \"$startup_class\"" ]] || fail "the desktop entry names the class $startup_class"
-xprop -name "$title" _NET_WM_ICON | grep -q "Icon (16 x 16)" || fail "the window has no icon of 16 x 16"
-echo "  _NET_WM_ICON holds the icon in $(xprop -name "$title" _NET_WM_ICON | grep -c '^	*Icon (') sizes"
+grep -q "Icon (16 x 16)" <<<"$icon" || fail "the window has no icon of 16 x 16"
+echo "  _NET_WM_ICON holds the icon in $(wc -l <<<"$icon") sizes"
 echo "The package passed its checks."
