@@ -1,5 +1,7 @@
 #include "platform/branch.h"
 
+#include <algorithm>
+
 #include "platform/ascii.h"
 
 namespace {
@@ -68,4 +70,16 @@ bool same_file_name(Branch branch, std::string_view a, std::string_view b) {
     if (branch == Branch::other)
         return a == b;
     return equal_ignoring_ascii_case(a, b);
+}
+
+std::string windows_long_path(std::string_view full_path) {
+    std::string path(full_path);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (path.starts_with("\\\\?\\"))
+        return path;
+    while (path.size() > 3 && path.back() == '\\')
+        path.pop_back();
+    if (path.starts_with("\\\\"))
+        return "\\\\?\\UNC\\" + path.substr(2);
+    return "\\\\?\\" + path;
 }

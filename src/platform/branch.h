@@ -30,3 +30,8 @@ std::string file_name_of(Branch branch, std::string_view path);
 // True when the two names name the same entry of a folder: Windows ignores the case of letters (compared
 // here for ASCII letters, enough for names that are ASCII on one side), the other systems do not.
 bool same_file_name(Branch branch, std::string_view a, std::string_view b);
+
+// The form of a full Windows path (as GetFullPathNameW gives it) that the system takes past 260 characters:
+// "\\?\C:\..." for a drive path, "\\?\UNC\server\share\..." for a network path, "\" for every "/", no
+// trailing separator but that of a drive's root. A path already in that form comes back as it is.
+std::string windows_long_path(std::string_view full_path);

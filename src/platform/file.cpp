@@ -12,8 +12,6 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-
-#include "platform/windows_error.h"
 #else
 #include <cstdio>
 
@@ -23,7 +21,8 @@
 namespace {
 
 #ifdef _WIN32
-int open_file(const std::filesystem::path& path, int flags) {
+constexpr int NO_FOLDER = -1;
+int open_file(int, const std::filesystem::path& path, int flags) {
     return _wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 long long read_file(int fd, char* data, std::size_t size) {
@@ -36,10 +35,11 @@ int close_file(int fd) {
     return _close(fd);
 }
 #else
-int open_file(const std::filesystem::path& path, int flags) {
+constexpr int NO_FOLDER = AT_FDCWD;
+int open_file(int folder, const std::filesystem::path& path, int flags) {
     int fd;
     do
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::openat(folder, path.c_str(), flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -56,15 +56,15 @@ int close_file(int fd) {
 
 } // namespace
 
-std::string file_error_text(int error_number, const std::filesystem::path& path) {
-    return std::generic_category().message(error_number) + " (" + path_to_utf8(path) + ")";
-}
-
 void create_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error)
-        throw std::runtime_error(error.message() + " (" + path_to_utf8(folder) + ")");
+    if (!error)
+        return;
+    // A file where a folder must be is "File exists" to create_directories.
+    const FileProblem problem =
+        error == std::errc::file_exists ? FileProblem::not_a_folder : problem_of_errno(error.value());
+    throw FileError(problem, folder, error.message());
 }
 
 bool remove_file(const std::filesystem::path& path) {
@@ -74,61 +74,72 @@ bool remove_file(const std::filesystem::path& path) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         return false;
-    throw std::runtime_error(windows_error_text(error) + " (" + path_to_utf8(path) + ")");
+    throw windows_file_error(error, path);
 #else
     if (::unlink(path.c_str()) == 0)
         return true;
     if (errno == ENOENT)
         return false;
-    throw std::runtime_error(file_error_text(errno, path));
+    throw errno_error(errno, path);
 #endif
 }
 
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef _WIN32
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw std::runtime_error(windows_error_text(::GetLastError()) + " (" + path_to_utf8(to) + ")");
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return;
+    throw windows_rename_error(::GetLastError(), to);
 #else
     if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw std::runtime_error(file_error_text(errno, to));
+        throw errno_error(errno, to);
 #endif
 }
 
 File File::open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    const int fd = open_file(path, O_RDONLY);
+    return open_regular(NO_FOLDER, path, path);
+}
+
+File File::create_new(const std::filesystem::path& path) {
+    return create_exclusive(NO_FOLDER, path, path);
+}
+
+File File::create_for_writing(const std::filesystem::path& path) {
+    const int fd = open_file(NO_FOLDER, path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0)
-        throw std::runtime_error(file_error_text(errno, path));
+        throw errno_error(errno, path);
     return File(fd, path);
+}
+
+File File::open_regular(int folder, const std::filesystem::path& place, const std::filesystem::path& shown) {
+#ifdef _WIN32
+    const int fd = open_file(folder, place, O_RDONLY);
+    if (fd < 0)
+        throw errno_error(errno, shown);
+    return File(fd, shown);
 #else
     // Opening a named pipe for reading waits for a writer; without O_NONBLOCK it would wait forever.
-    const int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const int fd = open_file(folder, place, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        throw std::runtime_error(file_error_text(errno, path));
-    File file(fd, path);
+        throw errno_error(errno, shown);
+    File file(fd, shown);
     struct stat status {};
     if (::fstat(fd, &status) != 0)
-        throw std::runtime_error(file_error_text(errno, path));
+        throw errno_error(errno, shown);
     if (!S_ISREG(status.st_mode))
-        throw std::runtime_error("Není obyčejný soubor (" + path_to_utf8(path) + ")");
+        throw std::runtime_error("Není obyčejný soubor (" + path_to_utf8(shown) + ")");
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        throw std::runtime_error(file_error_text(errno, path));
+        throw errno_error(errno, shown);
     return file;
 #endif
 }
 
-File File::create_new(const std::filesystem::path& path) {
-    const int fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+File File::create_exclusive(int folder, const std::filesystem::path& place,
+                            const std::filesystem::path& shown) {
+    // O_EXCL fails on anything standing there, a link (dangling or not) included: never written through.
+    const int fd = open_file(folder, place, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0)
-        throw std::runtime_error(file_error_text(errno, path));
-    return File(fd, path);
-}
-
-File File::create_for_writing(const std::filesystem::path& path) {
-    const int fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0)
-        throw std::runtime_error(file_error_text(errno, path));
-    return File(fd, path);
+        throw errno_error(errno, shown);
+    return File(fd, shown);
 }
 
 File::File(File&& other) noexcept
@@ -155,7 +166,7 @@ std::size_t File::read_some(std::span<char> buffer) {
         if (count >= 0)
             return static_cast<std::size_t>(count);
         if (errno != EINTR)
-            throw std::runtime_error(file_error_text(errno, path));
+            throw errno_error(errno, path);
     }
 }
 
@@ -165,7 +176,7 @@ void File::write_all(std::span<const char> data) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            throw std::runtime_error(file_error_text(count < 0 ? errno : ENOSPC, path));
+            throw errno_error(count < 0 ? errno : ENOSPC, path);
         data = data.subspan(static_cast<std::size_t>(count));
     }
 }
@@ -174,22 +185,22 @@ void File::allow_execution() {
 #ifndef _WIN32
     struct stat status {};
     if (::fstat(descriptor, &status) != 0)
-        throw std::runtime_error(file_error_text(errno, path));
+        throw errno_error(errno, path);
     const mode_t readable = status.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
     if (::fchmod(descriptor, (status.st_mode & 07777) | (readable >> 2)) != 0)
-        throw std::runtime_error(file_error_text(errno, path));
+        throw errno_error(errno, path);
 #endif
 }
 
 void File::set_mode([[maybe_unused]] unsigned mode) {
 #ifndef _WIN32
     if (::fchmod(descriptor, static_cast<mode_t>(mode)) != 0)
-        throw std::runtime_error(file_error_text(errno, path));
+        throw errno_error(errno, path);
 #endif
 }
 
 void File::close() {
     const int fd = std::exchange(descriptor, -1);
     if (fd >= 0 && close_file(fd) != 0 && errno != EINTR)
-        throw std::runtime_error(file_error_text(errno, path));
+        throw errno_error(errno, path);
 }

@@ -5,25 +5,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_error.h"
 #include "platform/utf8_path.h"
 
-// The readable text of a system error about `path`: "{description} ({path})".
-std::string file_error_text(int error_number, const std::filesystem::path& path);
+// Every failure below throws FileError: a Czech sentence naming the path, the system's words in brackets.
 
-// Creates `folder` with its missing parents; an existing folder is fine. Throws std::runtime_error with the
-// system's description otherwise.
+// Creates `folder` with its missing parents; an existing folder is fine.
 void create_folder(const std::filesystem::path& folder);
 
-// Removes the file, link or other non-folder at `path`; false when nothing was there. Throws
-// std::runtime_error with the system's description otherwise (a folder stands there, no right).
+// Removes the file, link or other non-folder at `path`; false when nothing was there. A folder standing
+// there, or no right to remove, throws.
 bool remove_file(const std::filesystem::path& path);
 
-// Renames `from` to `to` in one step, replacing a file that stands at `to`. Throws std::runtime_error with
-// the system's description and the path `to`, the file the caller is after.
+// Renames `from` to `to` in one step, replacing a file that stands at `to`. The error names `to`, the file
+// the caller is after.
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Owner of one open file (a descriptor); move-only. Every failure throws std::runtime_error with the
-// system's description and the path.
+// Owner of one open file (a descriptor); move-only. Every failure throws FileError (or, for something that
+// is not a regular file, std::runtime_error) naming the path.
 class File {
 public:
     // Opens a regular file (links followed). Anything else (a named pipe, a device) is refused without
@@ -54,7 +53,15 @@ public:
     void close();
 
 private:
+    friend class GameFolder; // opens files relative to the folder it holds
+
     File(int fd, std::filesystem::path file_path) : descriptor(fd), path(std::move(file_path)) {}
+    // `place` relative to the folder open as `folder` (a descriptor on Linux; on Windows `place` is the full
+    // path and `folder` is not used); `shown` is the path the errors name.
+    static File open_regular(int folder, const std::filesystem::path& place,
+                             const std::filesystem::path& shown);
+    static File create_exclusive(int folder, const std::filesystem::path& place,
+                                 const std::filesystem::path& shown);
 
     int descriptor = -1;
     std::filesystem::path path;

@@ -5,13 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/file.h"
+#include "platform/file_error.h"
 #include "platform/utf8_path.h"
 
 #ifdef _WIN32
-#include <cstdint>
-
-#include <cwctype>
+#include <cwchar>
 #include <windows.h>
 
 #include "platform/windows_error.h"
@@ -30,25 +28,18 @@ std::runtime_error busy(const std::filesystem::path& folder) {
 }
 
 #ifdef _WIN32
-// One name per folder, whatever spelling leads to it: the full path without regard to letter case, as a
-// hash, since object names may hold no backslash and have a length limit.
-std::wstring lock_name(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::path full = std::filesystem::weakly_canonical(folder, error);
-    if (error)
-        full = std::filesystem::absolute(folder);
-    std::wstring name = full.make_preferred().native();
-    while (name.size() > 3 && name.back() == L'\\')
-        name.pop_back();
-    ::CharLowerBuffW(name.data(), static_cast<DWORD>(name.size())); // as the file system, beyond ASCII
-    std::uint64_t hash = 14695981039346656037ull;                   // FNV-1a
-    for (const wchar_t c : name) {
-        hash ^= static_cast<std::uint64_t>(c);
-        hash *= 1099511628211ull;
-    }
-    wchar_t text[40];
-    std::swprintf(text, 40, L"%016llx", static_cast<unsigned long long>(hash));
-    return L"Local\\QeL-sync-" + std::wstring(text);
+// The name of the lock of the open folder `handle`: its volume and its file number, which every path that
+// leads to the folder shares, in the namespace of the whole computer, so that two users are kept apart too.
+std::wstring lock_name(HANDLE handle, const std::filesystem::path& folder) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        throw windows_file_error(::GetLastError(), folder);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw FileError(FileProblem::not_a_folder, folder, windows_error_text(ERROR_DIRECTORY));
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Global\\QeL-sync-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
+                  info.nFileIndexHigh, info.nFileIndexLow);
+    return name;
 }
 #endif
 
@@ -56,50 +47,62 @@ std::wstring lock_name(const std::filesystem::path& folder) {
 
 FolderLock::FolderLock(const std::filesystem::path& folder) {
 #ifdef _WIN32
-    // The lock is an object of its own here; the folder must still be there, as on Linux.
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error))
-        throw std::runtime_error((error ? error.message() : std::string("Není složka")) + " (" +
-                                 path_to_utf8(folder) + ")");
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, lock_name(folder).c_str());
-    if (!mutex)
-        throw std::runtime_error(windows_error_text(::GetLastError()) + " (" + path_to_utf8(folder) + ")");
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-        ::CloseHandle(mutex);
-        throw busy(folder);
+    // Without FILE_SHARE_DELETE nobody can rename or delete the folder while it is open here, so that the
+    // run's files always go into the folder it holds.
+    open_folder = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (open_folder == INVALID_HANDLE_VALUE) {
+        open_folder = nullptr;
+        throw windows_file_error(::GetLastError(), folder);
     }
-    handle = mutex;
+    try {
+        const std::wstring name = lock_name(open_folder, folder);
+        mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+        const DWORD error = ::GetLastError();
+        // Another user's lock is there and not theirs to open: "access denied".
+        if (!mutex && error == ERROR_ACCESS_DENIED)
+            throw busy(folder);
+        if (!mutex)
+            throw windows_file_error(error, folder);
+        if (error == ERROR_ALREADY_EXISTS)
+            throw busy(folder);
+    } catch (...) {
+        release();
+        throw;
+    }
 #else
-    descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw std::runtime_error(file_error_text(errno, folder));
+    open_folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (open_folder < 0)
+        throw errno_error(errno, folder);
     int result;
     do
-        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+        result = ::flock(open_folder, LOCK_EX | LOCK_NB);
     while (result != 0 && errno == EINTR);
     if (result != 0) {
         const int error = errno;
         release();
         if (error == EWOULDBLOCK)
             throw busy(folder);
-        throw std::runtime_error(file_error_text(error, folder));
+        throw errno_error(error, folder);
     }
 #endif
 }
 
 #ifdef _WIN32
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : mutex(std::exchange(other.mutex, nullptr)), open_folder(std::exchange(other.open_folder, nullptr)) {}
 #else
-FolderLock::FolderLock(FolderLock&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
+FolderLock::FolderLock(FolderLock&& other) noexcept : open_folder(std::exchange(other.open_folder, -1)) {}
 #endif
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
         release();
 #ifdef _WIN32
-        handle = std::exchange(other.handle, nullptr);
+        mutex = std::exchange(other.mutex, nullptr);
+        open_folder = std::exchange(other.open_folder, nullptr);
 #else
-        descriptor = std::exchange(other.descriptor, -1);
+        open_folder = std::exchange(other.open_folder, -1);
 #endif
     }
     return *this;
@@ -111,10 +114,12 @@ FolderLock::~FolderLock() {
 
 void FolderLock::release() noexcept {
 #ifdef _WIN32
-    if (handle)
-        ::CloseHandle(std::exchange(handle, nullptr));
+    if (mutex)
+        ::CloseHandle(std::exchange(mutex, nullptr));
+    if (open_folder)
+        ::CloseHandle(std::exchange(open_folder, nullptr));
 #else
-    if (descriptor >= 0)
-        ::close(std::exchange(descriptor, -1)); // closing the last descriptor releases the lock
+    if (open_folder >= 0)
+        ::close(std::exchange(open_folder, -1)); // closing the last descriptor releases the lock
 #endif
 }

@@ -4,6 +4,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
 #endif
 
 namespace {
@@ -38,6 +42,53 @@ std::optional<std::size_t> sequence_length(std::string_view text) {
 }
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+#ifndef _WIN32
+char32_t decode(std::string_view sequence) {
+    const auto lead = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 1)
+        return lead;
+    char32_t code = lead & (0x7F >> sequence.size());
+    for (std::size_t k = 1; k < sequence.size(); ++k)
+        code = (code << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+    return code;
+}
+
+void encode(char32_t code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The locale whose upper-case table stands in for Windows'; whatever the process's own locale is.
+locale_t unicode_locale() {
+    static const locale_t locale = [] {
+        locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+        return made ? made : ::newlocale(LC_CTYPE_MASK, "C.utf8", locale_t{});
+    }();
+    return locale;
+}
+
+char32_t capital(char32_t code) {
+    if (code >= 0x10000)
+        return code; // Windows' table has the Basic Multilingual Plane only
+    if (const locale_t locale = unicode_locale())
+        return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(code), locale));
+    return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
+}
+#endif
 
 } // namespace
 
@@ -119,5 +170,34 @@ std::optional<std::string> in_console_code_page(std::string_view text) {
     return converted;
 #else
     return std::string(text);
+#endif
+}
+
+std::string windows_name_capitals(std::string_view text) {
+#ifdef _WIN32
+    if (text.empty())
+        return std::string();
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    const int out_length =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string capitals(static_cast<std::size_t>(out_length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, capitals.data(), out_length, nullptr, nullptr);
+    return capitals;
+#else
+    std::string capitals;
+    capitals.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = sequence_length(text).value_or(1);
+        if (length == 1 && static_cast<unsigned char>(text[0]) >= 0x80)
+            capitals += text[0]; // an ill-formed byte stays as it is
+        else
+            encode(capital(decode(text.substr(0, length))), capitals);
+        text.remove_prefix(length);
+    }
+    return capitals;
 #endif
 }

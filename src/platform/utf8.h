@@ -25,3 +25,9 @@ std::string utf8_excerpt(std::string_view text, std::size_t limit);
 // UTF-8 `text` as a console program reads a file: on Windows in the system's OEM code page (852 on Czech
 // Windows), no value when a character has no form there; elsewhere unchanged.
 std::optional<std::string> in_console_code_page(std::string_view text);
+
+// UTF-8 `text` in capitals the way Windows compares file names: every character of the Basic Multilingual
+// Plane through the system's simple upper-case mapping, the others as they are. Two names are one file on
+// Windows when their capitals are equal ("Č.dat" and "č.dat"). Off Windows, the C.UTF-8 locale's mapping
+// stands in for the system's, so that a manifest can be checked for Windows anywhere.
+std::string windows_name_capitals(std::string_view text);

@@ -162,13 +162,15 @@ TEST_F(CreateDesktopShortcut, CreatesNothingWithoutAnExecutable) {
 TEST_F(CreateDesktopShortcut, FailsWithTheSystemsTextWhenTheDesktopOrTheFileCannotBeMade) {
     write_file(desktop(), "a file named Desktop");
     EXPECT_THAT([&] { create_desktop_shortcut(game_dir()); },
-                fails_with("Not a directory (" + desktop().string() + ")"));
+                fails_with("Cesta " + desktop().string() +
+                           " vede přes soubor tam, kde má být složka. (Not a directory)"));
     EXPECT_EQ(read_file(desktop()), "a file named Desktop");
 
     std::filesystem::remove(desktop());
     std::filesystem::create_directories(shortcut());
     EXPECT_THAT([&] { create_desktop_shortcut(game_dir()); },
-                fails_with("Is a directory (" + shortcut().string() + ")"));
+                fails_with("Na místě souboru " + shortcut().string() +
+                           " je složka. Přesuň ji nebo smaž a zkus to znovu. (Is a directory)"));
     EXPECT_THAT(names_in(desktop()), ElementsAre(FILE_NAME)) << "no temporary file stays behind";
 }
 

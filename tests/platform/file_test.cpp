@@ -23,6 +23,17 @@ using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
+// The text of a failure because a folder stands at `path`: a Czech sentence naming it, and the system's
+// words.
+::testing::Matcher<std::string> folder_in_the_way(const fs::path& path) {
+#ifdef _WIN32
+    return HasSubstr(path.string()); // Windows says "access denied" to a folder treated as a file
+#else
+    return StrEq("Na místě souboru " + path.string() +
+                 " je složka. Přesuň ji nebo smaž a zkus to znovu. (Is a directory)");
+#endif
+}
+
 TEST(File, WritesAndReadsBytesExactlyAsTheyAre) {
     // No line-end translation, no end at Ctrl-Z, no end at NUL: a game file is stored byte for byte.
     TempDir dir;
@@ -56,7 +67,7 @@ TEST(RemoveFile, RemovesAFileButNoFolder) {
     EXPECT_FALSE(remove_file(dir / "missing"));
     fs::create_directories(dir / "folder");
     EXPECT_THAT([&] { remove_file(dir / "folder"); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("(" + (dir / "folder").string() + ")")));
+                ThrowsMessage<std::runtime_error>(folder_in_the_way(dir / "folder")));
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
@@ -130,7 +141,7 @@ TEST(RenameOver, ReplacesTheFileInPlaceAndNamesItOnFailure) {
     write_file(dir / "new", "new");
     fs::create_directories(dir / "folder" / "inside");
     EXPECT_THAT([&] { rename_over(dir / "new", dir / "folder"); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("(" + (dir / "folder").string() + ")")));
+                ThrowsMessage<std::runtime_error>(folder_in_the_way(dir / "folder")));
     EXPECT_EQ(read_file(dir / "new"), "new");
 }
 

@@ -1,10 +1,12 @@
 // One sync per folder: the lock that keeps a second run out.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -83,10 +85,13 @@ TEST(FolderLock, IsHeldAgainstOtherProgramsAndFreedWhenTheHolderDies) {
 }
 #endif
 
-TEST(FolderLock, FailsWithTheSystemsTextForAFolderThatIsNotThere) {
+TEST(FolderLock, FailsWithASentenceAndTheSystemsTextForAFolderThatIsNotThere) {
     TempDir dir;
     EXPECT_THAT([&] { FolderLock(dir / "missing"); },
-                ThrowsMessage<std::runtime_error>(HasSubstr("(" + (dir / "missing").string() + ")")));
+                ThrowsMessage<std::runtime_error>(HasSubstr((dir / "missing").string() + " neexistuje")));
+    EXPECT_THAT(
+        [&] { FolderLock(dir / "missing"); },
+        ThrowsMessage<std::runtime_error>(HasSubstr("(" + std::generic_category().message(ENOENT) + ")")));
 }
 
 } // namespace

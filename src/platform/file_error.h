@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+// What stood in the way of a file operation, as far as it tells a player what to do about it. A pause and a
+// new attempt heal only `in_use` (a running game, a virus scanner) and `other`; the rest stay until the
+// player acts.
+enum class FileProblem {
+    no_space,          // the disk or the user's quota is full
+    no_permission,     // the user may not read or write there
+    read_only,         // the file system is mounted read-only, or the medium is write-protected
+    folder_in_the_way, // a folder stands where a file goes
+    not_a_folder,      // a file stands where a folder must be
+    missing,           // the file or a folder on its way is not there (the game folder deleted, say)
+    in_use,            // another program holds the file
+    other,
+};
+
+// The problem of a system error number (errno).
+FileProblem problem_of_errno(int error_number);
+
+// The problem of a Windows error code (GetLastError), on any system, so that the rule can be tested anywhere.
+FileProblem problem_of_windows_error(unsigned long code);
+
+// True for the problems a pause cannot heal.
+bool is_lasting(FileProblem problem);
+
+// A failed operation on a file or folder. Its text is a Czech sentence that names the path and says what
+// stands in the way, followed by the system's own words in brackets.
+class FileError : public std::runtime_error {
+public:
+    FileError(FileProblem what_went_wrong, const std::filesystem::path& path, const std::string& system_text);
+
+    const FileProblem problem;
+};
+
+// A FileError for the errno value `error_number` (the system's text is strerror's).
+FileError errno_error(int error_number, const std::filesystem::path& path);
+
+#ifdef _WIN32
+// A FileError for the Windows error code `code` (the system's text is FormatMessage's).
+FileError windows_file_error(unsigned long code, const std::filesystem::path& path);
+// The same for a failed rename onto `path`, where "access denied" means that a program holds the file.
+FileError windows_rename_error(unsigned long code, const std::filesystem::path& path);
+#endif

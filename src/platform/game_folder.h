@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/folder_lock.h"
+
+// What stands at a place (links followed), and its size when it is a file.
+struct PlaceStatus {
+    enum class Kind { nothing, file, folder, other } kind = Kind::nothing;
+    std::uint64_t size = 0;
+};
+
+// The game folder of one sync run, opened and locked for the whole run (FolderLock). Every file operation of
+// the run goes through it, with paths relative to the folder it holds (made of a manifest's checked
+// components, never "." or ".."), so that a run never writes into a folder it does not hold: one renamed
+// meanwhile, deleted, or replaced by another under the same name. On Windows the paths it hands to the
+// system take the long form, so that a game file may lie deeper than 260 characters. Errors are FileError
+// and name the place as the player wrote the folder (`shown`). Its operations may run on several threads.
+class GameFolder {
+public:
+    explicit GameFolder(const std::filesystem::path& folder);
+
+    // The folder as given, and a place in it, as errors and messages name them.
+    const std::filesystem::path& path() const { return folder_path; }
+    std::filesystem::path shown(const std::filesystem::path& relative) const {
+        return folder_path / relative;
+    }
+
+    // Creates the folder `relative` with its missing parents; a file standing in the way throws not_a_folder.
+    void create_folders(const std::filesystem::path& relative) const;
+    // Never throws: what cannot be told is `other`.
+    PlaceStatus status(const std::filesystem::path& relative) const;
+    // A regular file opened for reading; see File::open_for_reading.
+    File open_for_reading(const std::filesystem::path& relative) const;
+    // A file that must not exist yet, never created through a link.
+    File create_new(const std::filesystem::path& relative) const;
+    // Removes a file (not a folder); false when nothing was there.
+    bool remove_file(const std::filesystem::path& relative) const;
+    // Renames `from` over `to` in one step; the error names `to`.
+    void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    // Bytes the user may still write to the folder's file system.
+    std::uint64_t free_space() const;
+
+private:
+#ifdef _WIN32
+    std::filesystem::path system_path(const std::filesystem::path& relative) const;
+    std::wstring long_form; // the folder's full path in the form that has no length limit
+#endif
+    std::filesystem::path folder_path;
+    FolderLock lock;
+};
