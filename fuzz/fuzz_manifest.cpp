@@ -14,6 +14,7 @@
 #include "report/json_line.h"
 #include "report/progress_text.h"
 #include "sync/entry_mapping.h"
+#include "sync/entry_places.h"
 #include "sync/manifest.h"
 
 namespace {
@@ -28,13 +29,15 @@ void render(const ProgressMessage& message) {
         __builtin_trap();
 }
 
-void render_entry(const Manifest& manifest, const nlohmann::json& entry) {
+void render_entry(const Manifest& manifest, std::size_t index) {
     try {
-        const ManifestEntry read = read_manifest_entry(entry);
+        const ManifestEntry read = manifest.entry(index);
         if (read.sha1 && read.sha1->empty())
             __builtin_trap();
+        if (manifest.path(index) != read.path)
+            __builtin_trap();
         render(ProgressMessage::status("Stahuji " + read.path + " (pokus 1/70)..."));
-        remote_url(manifest.base_url, read.path);
+        remote_url(manifest.base_url(), read.path);
         local_components(read.path, HOST_BRANCH);
         render(ProgressMessage::progress(read.size, manifest.total_bytes));
     } catch (const std::runtime_error& error) {
@@ -48,14 +51,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     render(ProgressMessage::status("Stahuji manifest..."));
     try {
         const Manifest manifest = parse_manifest(std::string_view(reinterpret_cast<const char*>(data), size));
-        if (manifest.files.empty() || manifest.base_url.is_null())
-            __builtin_trap(); // a manifest without entries or address must have been refused
+        if (manifest.size() == 0)
+            __builtin_trap(); // a manifest without entries must have been refused
         if (manifest.total_bytes && *manifest.total_bytes <= 0)
             __builtin_trap();
-        render(ProgressMessage::status("Nalezeno " + std::to_string(manifest.files.size()) +
+        // The places of all entries, on both systems: a refusal is a text, never a crash.
+        for (const Branch branch : {Branch::other, Branch::windows}) {
+            try {
+                const EntryPlaces places = check_entry_places(manifest, branch);
+                if (places.placeable > manifest.size() || places.repeated.size() != manifest.size())
+                    __builtin_trap();
+            } catch (const std::runtime_error& error) {
+                render(ProgressMessage::error(error.what()));
+            }
+        }
+        render(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +
                                        " souborů, začínám synchronizaci..."));
-        for (const nlohmann::json& entry : manifest.files)
-            render_entry(manifest, entry);
+        for (std::size_t index = 0; index < manifest.size(); ++index)
+            render_entry(manifest, index);
         if (manifest.total_bytes)
             render(ProgressMessage::progress(manifest.total_bytes, manifest.total_bytes));
     } catch (const std::runtime_error& error) {

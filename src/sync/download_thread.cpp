@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "platform/file.h"
-#include "platform/folder_lock.h"
+#include "platform/game_folder.h"
+#include "sync/entry_places.h"
 #include "sync/http_client.h"
 #include "sync/look_ahead.h"
 #include "sync/manifest.h"
@@ -34,31 +35,31 @@ std::string fetch_manifest(HttpClient& http, const std::string& url) {
     }
 }
 
-// Every step of a run but its end, under the folder's lock. Only one run at a time may write into a
-// folder. The window and qel_sync create the folder before the run, so a second run is refused here,
-// before it fetches anything; a folder that does not exist yet is locked once it has been created.
+// Every step of a run but its end, with the game folder held. Only one run at a time may write into a
+// folder. The window and qel_sync create the folder before the run, so a second run is refused here, before
+// it fetches anything; a folder that does not exist yet is held once it has been created.
 void sync_folder(const std::string& target_dir, const SyncSettings& settings, ProgressQueue& queue) {
     queue.put(ProgressMessage::status("Stahuji manifest..."));
-    const std::filesystem::path folder = path_from_utf8(target_dir);
-    std::optional<FolderLock> lock;
+    const std::filesystem::path target = path_from_utf8(target_dir);
+    std::optional<GameFolder> folder;
     std::error_code ignored;
-    if (std::filesystem::is_directory(folder, ignored))
-        lock.emplace(folder);
+    if (std::filesystem::is_directory(target, ignored))
+        folder.emplace(target);
     HttpClient http(settings.http_timeout, settings.ca_file);
-    Manifest manifest = parse_manifest(fetch_manifest(http, settings.manifest_url));
-    queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.files.size()) +
+    const Manifest manifest = parse_manifest(fetch_manifest(http, settings.manifest_url));
+    const EntryPlaces places = check_entry_places(manifest, HOST_BRANCH);
+    queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +
                                       " souborů, začínám synchronizaci..."));
+    create_folder(target);
+    if (!folder)
+        folder.emplace(target);
     RunState state;
-    state.target_dir = folder;
-    state.base_url = std::move(manifest.base_url);
+    state.folder = &*folder;
     state.total_bytes = manifest.total_bytes;
-    create_folder(state.target_dir);
-    if (!lock)
-        lock.emplace(folder);
-    LookAhead ahead(manifest.files, state.base_url, state.target_dir, settings.look_ahead, http);
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    LookAhead ahead(manifest, places, *folder, settings.look_ahead, http);
+    for (std::size_t i = 0; i < manifest.size(); ++i) {
         ahead.fetch_ahead(i);
-        sync_entry(manifest.files[i], state, http, settings, queue, ahead, i);
+        sync_entry(manifest, i, state, http, settings, queue, ahead);
     }
     if (state.total_bytes)
         queue.put(ProgressMessage::progress(state.total_bytes, state.total_bytes));

@@ -15,10 +15,35 @@ bool keeps_as_is(unsigned char c) {
            c == '.' || c == '_' || c == '~' || c == '/';
 }
 
-// Windows drops trailing dots and blanks from a name, so that ".. " names the parent folder there and " "
-// the folder itself.
-bool only_dots_and_blanks(std::string_view component) {
-    return component.find_first_not_of(". ") == std::string_view::npos;
+// Windows drops trailing dots and blanks from a name ("b." and "c " are "b" and "c" there, ".. " the parent
+// folder): such a name would be a second spelling of another file.
+bool ends_in_dot_or_blank(std::string_view component) {
+    return !component.empty() && (component.back() == '.' || component.back() == ' ');
+}
+
+// Characters Windows takes in no name: the separators and the drive colon, the wildcards and redirections,
+// and the control characters.
+bool has_character_windows_refuses(std::string_view component) {
+    return std::any_of(component.begin(), component.end(), [](char c) {
+        return (c >= 1 && c <= 31) || std::string_view("\\:<>\"|?*").find(c) != std::string_view::npos;
+    });
+}
+
+// A name that Windows takes for a device in every folder, whatever follows its first dot ("CON", "nul.txt",
+// "Com1 .tar.gz", "LPT¹"), so that a file of that name can never be written there.
+bool is_windows_device_name(std::string_view component) {
+    std::string base(component.substr(0, component.find('.')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    std::transform(base.begin(), base.end(), base.begin(), ascii_lower);
+    for (const std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (base == device)
+            return true;
+    if (!base.starts_with("com") && !base.starts_with("lpt"))
+        return false;
+    const std::string_view number = std::string_view(base).substr(3);
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3"; // the superscript digits 1, 2 and 3
 }
 
 // Longest name a file system takes: 255 bytes on Linux, 255 UTF-16 units on Windows.
@@ -70,14 +95,12 @@ std::string encode_path(std::string_view rel_path) {
     return encoded;
 }
 
-std::string remote_url(const nlohmann::json& base_url, std::string_view rel_path) {
-    if (!base_url.is_string())
-        throw std::runtime_error("Klíč 'base_url' v manifestu není text: " + value_excerpt(base_url));
-    std::string_view base = base_url.get_ref<const std::string&>();
+std::string remote_url(std::string_view base_url, std::string_view rel_path) {
+    std::string_view base = base_url;
     if (!starts_with_ignoring_ascii_case(base, "https://") &&
         !starts_with_ignoring_ascii_case(base, "http://"))
         throw std::runtime_error("Adresa 'base_url' v manifestu není adresa http ani https: " +
-                                 value_excerpt(base_url));
+                                 value_excerpt(std::string(base_url)));
     while (!base.empty() && base.back() == '/')
         base.remove_suffix(1);
     return std::string(base) + "/" + encode_path(rel_path);
@@ -91,12 +114,18 @@ std::vector<std::string> local_components(std::string_view rel_path, Branch bran
         const std::string_view component = rel_path.substr(start, end - start);
         if (component == "..")
             throw refused(rel_path, "vede mimo složku hry");
+        if (component == ".")
+            throw refused(rel_path, "obsahuje složku '.', takže by tentýž soubor jmenovala jinak");
         if (component.find('\0') != std::string_view::npos)
             throw refused(rel_path, "obsahuje nulový znak");
-        if (branch == Branch::windows &&
-            (component.find_first_of("\\:") != std::string_view::npos ||
-             (!component.empty() && component != "." && only_dots_and_blanks(component))))
-            throw refused(rel_path, "obsahuje název, který Windows nedovolí");
+        if (branch == Branch::windows) {
+            if (has_character_windows_refuses(component))
+                throw refused(rel_path, "obsahuje znak, který Windows v názvu souboru nedovolí");
+            if (ends_in_dot_or_blank(component))
+                throw refused(rel_path, "obsahuje název končící tečkou nebo mezerou, který Windows zkrátí");
+            if (is_windows_device_name(component))
+                throw refused(rel_path, "obsahuje název zařízení Windows (jako CON nebo NUL)");
+        }
         if (looks_like_temporary(component, branch))
             throw refused(rel_path,
                           "obsahuje název končící na .part, který patří dočasným souborům stahování");
@@ -109,7 +138,7 @@ std::vector<std::string> local_components(std::string_view rel_path, Branch bran
             break;
         start = end + 1;
     }
-    if (components.empty() || components.back() == ".")
+    if (components.empty())
         throw refused(rel_path, "neoznačuje žádný soubor");
     if (name_length(components.back(), branch) + PART_SUFFIX.size() > MAX_NAME_LENGTH)
         throw refused(rel_path,
@@ -123,4 +152,21 @@ std::filesystem::path local_path(const std::filesystem::path& target_dir, std::s
     for (const std::string& component : local_components(rel_path, HOST_BRANCH))
         place /= path_from_utf8(component);
     return place;
+}
+
+std::filesystem::path relative_place(std::string_view rel_path) {
+    std::filesystem::path place;
+    for (const std::string& component : local_components(rel_path, HOST_BRANCH))
+        place /= path_from_utf8(component);
+    return place;
+}
+
+std::string place_key(const std::vector<std::string>& components, Branch branch) {
+    std::string key;
+    for (const std::string& component : components) {
+        if (!key.empty())
+            key += '/';
+        key += branch == Branch::windows ? windows_name_capitals(component) : component;
+    }
+    return key;
 }

@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/branch.h"
 
 // A download goes to a temporary beside its file, under the file's name with this added.
@@ -17,14 +15,23 @@ inline constexpr std::string_view PART_SUFFIX = ".part";
 std::string encode_path(std::string_view rel_path);
 
 // The download address of `rel_path` below the manifest's `base_url`. Throws std::runtime_error when
-// `base_url` is not text or not an http or https address.
-std::string remote_url(const nlohmann::json& base_url, std::string_view rel_path);
+// `base_url` is not an http or https address.
+std::string remote_url(std::string_view base_url, std::string_view rel_path);
 
 // The components that place `rel_path` in the game folder (empty ones dropped). Throws std::runtime_error
-// for a path that would leave the folder (".."), hold a character the branch cannot take in a name, name
-// no file at all (no component, or a last component "."), hold a name of a download's temporary (ending in
-// PART_SUFFIX), or a name too long for the file system (the last one with room for PART_SUFFIX).
+// for a path that would leave the folder (".."), spell a place a second way ("."), name no file at all, hold
+// a name of a download's temporary (ending in PART_SUFFIX), or a name too long for the file system (the last
+// one with room for PART_SUFFIX); on Windows also a name the system cannot store or would store under
+// another spelling: a character it refuses (\ : < > " | ? * and the control characters), a trailing dot or
+// blank, a device name (CON, PRN, AUX, NUL, COM1–COM9, LPT1–LPT9, with any extension).
 std::vector<std::string> local_components(std::string_view rel_path, Branch branch);
 
 // The place of `rel_path` in `target_dir` on this system; throws as local_components does.
 std::filesystem::path local_path(const std::filesystem::path& target_dir, std::string_view rel_path);
+
+// The place of `rel_path` relative to the game folder on this system; throws as local_components does.
+std::filesystem::path relative_place(std::string_view rel_path);
+
+// The components of a place as one text that is equal for two places exactly when they are one file on
+// `branch`: compared letter for letter elsewhere, without regard to case (beyond ASCII) on Windows.
+std::string place_key(const std::vector<std::string>& components, Branch branch);

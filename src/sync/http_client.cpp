@@ -17,6 +17,16 @@ using Clock = std::chrono::steady_clock;
 constexpr long STREAM_BUFFER_SIZE = 256L * 1024;
 // Longest sleep in one wait for the network, so that the stall rule is applied at least this often.
 constexpr int POLL_MILLISECONDS = 100;
+// How often a request whose connection went away before any of its answer arrived is sent again, on a new
+// connection, before that counts as its failure. A server that closes a connection after some requests
+// (HTTP/2 GOAWAY, a keep-alive limit) refuses the streams it has not begun: a normal server, not a fault.
+constexpr int MAX_RESTARTS = 3;
+
+// The failures of a connection that went away under a request, rather than of the request itself.
+bool connection_went_away(int result) {
+    return result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING ||
+           result == CURLE_HTTP2 || result == CURLE_HTTP2_STREAM;
+}
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
@@ -59,6 +69,7 @@ struct HttpClient::Request {
     double waited = 0;      // seconds waited without anything arriving
     bool begun = false;
     bool done = false;
+    int restarts = 0;
     // A streamed body: gathered into pieces and handed on.
     std::size_t piece_size = 0;
     std::vector<char> piece;
@@ -230,12 +241,26 @@ std::shared_ptr<HttpClient::Request> HttpClient::start(const std::string& url, s
     return request;
 }
 
+void HttpClient::restart(Request& request) {
+    CURL* easy = request.easy.get();
+    curl_multi_remove_handle(multi.get(), easy);
+    ++request.restarts;
+    request.connected = false;
+    request.active = false;
+    request.waited = 0;
+    request.error_buffer[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        end(request, CURLE_FAILED_INIT);
+}
+
 void HttpClient::end(Request& request, int result) {
     curl_multi_remove_handle(multi.get(), request.easy.get());
     std::erase_if(running, [&](const std::shared_ptr<Request>& item) { return item.get() == &request; });
     request.done = true;
     if (!request.failure)
         request.failure = outcome(request, result);
+    last_failed = request.failure != nullptr;
     request.easy.reset(); // a finished fetch waiting for its turn keeps its body, not libcurl's handle
 }
 
@@ -272,7 +297,11 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
                 continue;
             Request* request = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &request);
-            end(*request, message->data.result);
+            if (!request->failure && !request->begun && request->received == 0 &&
+                request->restarts < MAX_RESTARTS && connection_went_away(message->data.result))
+                restart(*request);
+            else
+                end(*request, message->data.result);
         }
         // The stall rule: only the time spent waiting for the network counts, not the caller's callbacks.
         const double waited = std::max(0.0, seconds_since(accounted_until) - seconds_in_callbacks);
@@ -342,6 +371,10 @@ std::size_t HttpClient::in_flight() const {
 
 bool HttpClient::Fetch::finished() const {
     return request->done;
+}
+
+bool HttpClient::Fetch::succeeded() const {
+    return request->done && !request->failure;
 }
 
 std::uint64_t HttpClient::Fetch::received() const {

@@ -76,6 +76,8 @@ public:
     std::size_t in_flight() const;
     // True once a server has answered over HTTP/2, where every request shares one connection.
     bool multiplexing() const { return http2_seen; }
+    // True when the request that ended last failed: until one succeeds again, the server is away or refuses.
+    bool failing() const { return last_failed; }
     // Bytes of bodies received so far, by every request, failed ones included.
     std::uint64_t body_bytes() const { return received_bytes; }
 
@@ -85,6 +87,8 @@ private:
     std::shared_ptr<Request> start(const std::string& url, std::uint64_t max_body);
     // Runs libcurl until `finished` is true; ends requests that waited longer than the time-out.
     void run_until(const std::function<bool()>& finished);
+    // Sends a request again on a new connection, its connection having gone away before it was answered.
+    void restart(Request& request);
     void end(Request& request, int result);
     // The failure a finished request ended with, or none.
     std::exception_ptr outcome(const Request& request, int result);
@@ -99,6 +103,7 @@ private:
     double timeout;
     std::string ca_file;
     bool http2_seen = false;
+    bool last_failed = false;
     std::uint64_t received_bytes = 0;
     double seconds_in_callbacks = 0; // of the current round, not waited for the server
 };
@@ -107,6 +112,8 @@ private:
 class HttpClient::Fetch {
 public:
     bool finished() const;
+    // True once it has finished well.
+    bool succeeded() const;
     // Bytes of the body that have arrived (all of them once it has finished well).
     std::uint64_t received() const;
     // The body of a fetch that has finished well; throws the failure of one that has not.

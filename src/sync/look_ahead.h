@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,21 +11,24 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/game_folder.h"
+#include "sync/entry_places.h"
 #include "sync/http_client.h"
 #include "sync/manifest.h"
 #include "sync/settings.h"
 
 // The work of a run on the entries ahead of the one being synced. The files in place are checked on a
 // thread of its own; the files that are not current are fetched into memory, in manifest order, within
-// the bounds of LookAheadLimits. A path listed a second time (whose first entry changes the file) is left
-// to its turn; an entry that cannot be placed ends the look-ahead, as it will end the run. It only reads
-// the game folder; the entry being synced writes it.
+// the bounds of LookAheadLimits. An entry whose path an earlier entry lists (repeated in EntryPlaces) is
+// left to its turn. It only reads the game folder; the entry being synced writes it. A failure met ahead
+// never becomes a player's wait: once a request has failed, nothing more is fetched ahead until one
+// succeeds again (an outage costs its own length, not one attempt per file ahead), and a fetch that failed
+// is dropped, so that its entry makes its own first attempt at its turn.
 class LookAhead {
 public:
-    LookAhead(const std::vector<nlohmann::json>& files, const nlohmann::json& base_url,
-              const std::filesystem::path& target_dir, const LookAheadLimits& limits, HttpClient& http);
+    // Keeps references to all four; they outlive it.
+    LookAhead(const Manifest& manifest, const EntryPlaces& places, const GameFolder& folder,
+              const LookAheadLimits& limits, HttpClient& http);
     ~LookAhead(); // stops the checking thread
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
@@ -47,32 +50,33 @@ public:
     void own_request(std::size_t index) { own_request_of = index; }
 
 private:
-    struct Planned {
-        ManifestEntry entry;
-        std::string url;
-        std::filesystem::path local;
-    };
     enum class Check : unsigned char { pending, current, not_current };
 
+    bool left_to_its_turn(std::size_t index) const {
+        return index >= places.placeable || places.repeated[index];
+    }
     void check_in_order(); // the checking thread
 
-    std::vector<std::optional<Planned>> plan; // no value: left to the entry's turn
-    // The first entry that cannot be placed (no path, a path that is refused): the run ends there, so
-    // nothing past it is checked or fetched.
-    std::size_t end_of_run;
+    const Manifest& manifest;
+    const EntryPlaces& places;
+    const GameFolder& folder;
     LookAheadLimits limits;
     HttpClient& http;
 
     std::mutex mutex; // guards `checks`, `worker_at` and `stopping`, shared with the checking thread
     std::condition_variable changed;
-    std::vector<Check> checks;
+    std::vector<Check> checks; // one byte an entry: a manifest may list millions
     std::size_t worker_at = 0;
     bool stopping = false;
     std::thread checker;
 
-    std::vector<std::shared_ptr<HttpClient::Fetch>> fetches; // started and not yet given out
-    std::size_t next_fetch = 0;                              // the first entry not yet considered
+    struct Started {
+        std::shared_ptr<HttpClient::Fetch> fetch;
+        std::uint64_t size;
+    };
+    std::optional<std::string> base_url;    // the manifest's, when files can be fetched from it at all
+    std::map<std::size_t, Started> fetches; // started and not yet given out
+    std::size_t next_fetch = 0;             // the first entry not yet considered
     std::optional<std::size_t> own_request_of;
-    std::size_t fetched_files = 0;
     std::uint64_t fetched_bytes = 0;
 };

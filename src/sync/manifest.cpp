@@ -135,6 +135,238 @@ std::int64_t read_size(const json& value) {
     }
 }
 
+// Reads a manifest document event by event (the JSON library's SAX interface) into a Manifest, keeping of
+// each value only what a run needs: the texts of paths and digests, the sizes, and of a value that is not
+// what its key wants, a short excerpt. A value nested a million deep is passed over with a counter. A
+// failure of the document's meaning is kept and thrown once the whole document has parsed, so that a syntax
+// error anywhere comes first, as it does when a document is read whole.
+class ManifestReader {
+public:
+    bool null() { return value(json()); }
+    bool boolean(bool flag) { return value(json(flag)); }
+    bool number_integer(json::number_integer_t number) { return value(json(number)); }
+    bool number_unsigned(json::number_unsigned_t number) { return value(json(number)); }
+    bool number_float(json::number_float_t number, const std::string&) { return value(json(number)); }
+    bool binary(json::binary_t& data) { return value(json::binary(data)); }
+    bool string(std::string& text);
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name);
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        throw std::runtime_error("Manifest není platný JSON: " + parse_error_text(error.what()));
+    }
+
+    // The manifest read; throws the first failure of its meaning.
+    Manifest finish();
+
+private:
+    // What the next value is.
+    enum class Slot { document, ignored, base_url, files, entry, path, size, sha1 };
+    // The containers a value may lie in that are read rather than passed over.
+    enum class Level { top, files, entry };
+
+    // A value of `slot` in full, or in short (`placeholder`) for a container that was passed over.
+    bool value(const json& item);
+    bool open(bool array);
+    bool close();
+    void take(Slot target, const json& item);
+    void end_entry();
+    void fail(std::string text) {
+        if (!failure)
+            failure = std::move(text);
+    }
+    std::uint32_t keep_text(std::string_view text);
+
+    Manifest manifest;
+    Slot slot = Slot::document;
+    std::vector<Level> levels;
+    bool top_is_object = false;
+    // A container passed over: how deep inside it the reader is, whose value it is, and whether it holds
+    // anything.
+    std::size_t skipping = 0;
+    Slot skipped_slot = Slot::ignored;
+    bool skipped_array = false;
+    bool skipped_content = false;
+    // `files` as it stands: an array of entries, or another value; and what its entries have shown.
+    std::optional<json> files_value;
+    std::size_t element_count = 0;
+    std::int64_t total = 0;
+    std::optional<std::string> failure; // of the entries of the `files` that stands
+    Manifest::Record record;            // the entry being read
+    std::optional<json> record_size;
+};
+
+bool ManifestReader::string(std::string& text) {
+    if (skipping) {
+        skipped_content = true;
+        return true;
+    }
+    switch (slot) {
+    case Slot::path:
+        record.path = Manifest::Path::text;
+        record.path_at = keep_text(text);
+        record.path_length = static_cast<std::uint32_t>(text.size());
+        return true;
+    case Slot::sha1:
+        record.sha1 = text.empty() ? Manifest::Digest::none : Manifest::Digest::text;
+        record.sha1_at = keep_text(text);
+        record.sha1_length = static_cast<std::uint32_t>(text.size());
+        return true;
+    default:
+        return value(json(std::move(text)));
+    }
+}
+
+bool ManifestReader::key(std::string& name) {
+    if (skipping) {
+        skipped_content = true;
+    } else if (levels.back() == Level::top) {
+        slot = name == "base_url" ? Slot::base_url : name == "files" ? Slot::files : Slot::ignored;
+    } else {
+        slot = name == "path"   ? Slot::path
+               : name == "size" ? Slot::size
+               : name == "sha1" ? Slot::sha1
+                                : Slot::ignored;
+    }
+    return true;
+}
+
+bool ManifestReader::value(const json& item) {
+    if (skipping)
+        skipped_content = true;
+    else
+        take(slot, item);
+    return true;
+}
+
+bool ManifestReader::open(bool array) {
+    if (skipping) {
+        ++skipping;
+        skipped_content = true;
+    } else if (slot == Slot::document && !array) {
+        levels.push_back(Level::top);
+        top_is_object = true;
+    } else if (slot == Slot::files && array) {
+        levels.push_back(Level::files);
+        files_value.reset(); // a second "files" replaces the first
+        element_count = 0;
+        total = 0;
+        failure.reset();
+        manifest.records.clear();
+        slot = Slot::entry;
+    } else if (slot == Slot::entry && !array) {
+        levels.push_back(Level::entry);
+        ++element_count;
+        record = {};
+        record_size.reset();
+    } else {
+        skipping = 1;
+        skipped_slot = slot;
+        skipped_array = array;
+        skipped_content = false;
+    }
+    return true;
+}
+
+bool ManifestReader::close() {
+    if (skipping) {
+        if (--skipping == 0) {
+            if (skipped_array)
+                take(skipped_slot, skipped_content ? json::array({nullptr}) : json::array());
+            else
+                take(skipped_slot, skipped_content ? json::object({{"", nullptr}}) : json::object());
+        }
+        return true;
+    }
+    const Level ended = levels.back();
+    levels.pop_back();
+    if (ended == Level::entry) {
+        end_entry();
+        slot = Slot::entry;
+    }
+    return true;
+}
+
+void ManifestReader::take(Slot target, const json& item) {
+    switch (target) {
+    case Slot::document:
+    case Slot::ignored:
+        break;
+    case Slot::base_url:
+        manifest.base_url_value = item;
+        break;
+    case Slot::files:
+        files_value = item;
+        element_count = 0;
+        failure.reset();
+        manifest.records.clear();
+        break;
+    case Slot::entry:
+        ++element_count;
+        fail("Položka č. " + std::to_string(element_count) + " v poli 'files' není objekt");
+        break;
+    case Slot::path:
+        record.path = Manifest::Path::not_text;
+        record.path_at = keep_text(value_excerpt(item));
+        record.path_length = static_cast<std::uint32_t>(manifest.texts.size() - record.path_at);
+        break;
+    case Slot::size:
+        record_size = item;
+        break;
+    case Slot::sha1:
+        record.sha1 = counts_as_empty(item) ? Manifest::Digest::none : Manifest::Digest::not_text;
+        record.sha1_at = keep_text(value_excerpt(item));
+        record.sha1_length = static_cast<std::uint32_t>(manifest.texts.size() - record.sha1_at);
+        break;
+    }
+}
+
+void ManifestReader::end_entry() {
+    if (record_size && !failure) {
+        try {
+            record.size = read_size(*record_size);
+            const std::optional<std::int64_t> sum = checked_add(total, record.size);
+            if (!sum)
+                throw std::runtime_error("Součet velikostí souborů v manifestu je mimo rozsah");
+            total = *sum;
+        } catch (const std::runtime_error& error) {
+            fail(error.what());
+        }
+    }
+    manifest.records.push_back(record);
+}
+
+std::uint32_t ManifestReader::keep_text(std::string_view text) {
+    // Every text comes from a document of at most MAX_MANIFEST_SIZE bytes; the offsets fit in 32 bits.
+    if (manifest.texts.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::runtime_error("Manifest je příliš velký");
+    const auto at = static_cast<std::uint32_t>(manifest.texts.size());
+    manifest.texts.append(text);
+    return at;
+}
+
+Manifest ManifestReader::finish() {
+    if (!top_is_object)
+        throw std::runtime_error("Manifest není objekt JSON");
+    if (counts_as_empty(manifest.base_url_value))
+        throw std::runtime_error("V manifestu chybí klíč 'base_url'");
+    if (files_value ? counts_as_empty(*files_value) : element_count == 0)
+        throw std::runtime_error("Manifest neobsahuje žádné položky (pole 'files' je prázdné)");
+    if (files_value)
+        throw std::runtime_error("Klíč 'files' v manifestu není pole");
+    if (failure)
+        throw std::runtime_error(*failure);
+    if (total > 0)
+        manifest.total_bytes = total;
+    if (manifest.base_url_value.is_string())
+        manifest.base_url_text = manifest.base_url_value.get<std::string>();
+    manifest.records.shrink_to_fit();
+    manifest.texts.shrink_to_fit();
+    return std::move(manifest);
+}
+
 Manifest parse_manifest(std::string_view body) {
     // The JSON library would skip a byte-order mark; a manifest must not have one.
     if (body.starts_with("\xEF\xBB\xBF"))
@@ -142,61 +374,40 @@ Manifest parse_manifest(std::string_view body) {
     if (const std::size_t valid = utf8_prefix_length(body); valid != body.size())
         throw std::runtime_error("Manifest není platný text v UTF-8 (chybný bajt na pozici " +
                                  std::to_string(valid) + ")");
-    json document;
+    ManifestReader reader;
     try {
-        document = json::parse(body);
-    } catch (const json::exception& error) { // a syntax error, or a number too large for a double
+        json::sax_parse(body, &reader);
+    } catch (const json::exception& error) { // raised outside the reader's parse_error, if ever
         throw std::runtime_error("Manifest není platný JSON: " + parse_error_text(error.what()));
     }
-    if (!document.is_object())
-        throw std::runtime_error("Manifest není objekt JSON");
-
-    Manifest manifest;
-    // Moved, not copied: copying a value walks it recursively, and a hostile one nests a million deep.
-    if (const auto base_url = document.find("base_url"); base_url != document.end())
-        manifest.base_url = std::move(*base_url);
-    if (counts_as_empty(manifest.base_url))
-        throw std::runtime_error("V manifestu chybí klíč 'base_url'");
-    json& files = document["files"];
-    if (counts_as_empty(files))
-        throw std::runtime_error("Manifest neobsahuje žádné položky (pole 'files' je prázdné)");
-    if (!files.is_array())
-        throw std::runtime_error("Klíč 'files' v manifestu není pole");
-
-    std::int64_t total = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const json& entry = files[i];
-        if (!entry.is_object())
-            throw std::runtime_error("Položka č. " + std::to_string(i + 1) + " v poli 'files' není objekt");
-        const auto size = entry.find("size");
-        if (size == entry.end())
-            continue;
-        const std::optional<std::int64_t> sum = checked_add(total, read_size(*size));
-        if (!sum)
-            throw std::runtime_error("Součet velikostí souborů v manifestu je mimo rozsah");
-        total = *sum;
-    }
-    if (total > 0)
-        manifest.total_bytes = total;
-    manifest.files = std::move(files.get_ref<json::array_t&>());
-    return manifest;
+    return reader.finish();
 }
 
-ManifestEntry read_manifest_entry(const json& entry) {
-    ManifestEntry result;
-    const auto path = entry.find("path");
-    if (path == entry.end())
+ManifestEntry Manifest::entry(std::size_t index) const {
+    const Record& record = records[index];
+    if (record.path == Path::missing)
         throw std::runtime_error("Položka manifestu nemá klíč 'path'");
-    if (!path->is_string())
-        throw std::runtime_error("Klíč 'path' v položce manifestu není text: " + value_excerpt(*path));
-    result.path = path->get<std::string>();
-    if (const auto size = entry.find("size"); size != entry.end())
-        result.size = read_size(*size);
-    if (const auto sha1 = entry.find("sha1"); sha1 != entry.end() && !counts_as_empty(*sha1)) {
-        if (!sha1->is_string())
-            throw std::runtime_error("Klíč 'sha1' položky " + result.path +
-                                     " není text: " + value_excerpt(*sha1));
-        result.sha1 = sha1->get<std::string>();
-    }
-    return result;
+    const std::string_view path_text = text(record.path_at, record.path_length);
+    if (record.path == Path::not_text)
+        throw std::runtime_error("Klíč 'path' v položce manifestu není text: " + std::string(path_text));
+    ManifestEntry entry{std::string(path_text), record.size, std::nullopt};
+    if (record.sha1 == Digest::not_text)
+        throw std::runtime_error("Klíč 'sha1' položky " + entry.path +
+                                 " není text: " + std::string(text(record.sha1_at, record.sha1_length)));
+    if (record.sha1 == Digest::text)
+        entry.sha1 = std::string(text(record.sha1_at, record.sha1_length));
+    return entry;
+}
+
+std::optional<std::string_view> Manifest::path(std::size_t index) const {
+    const Record& record = records[index];
+    if (record.path != Path::text || record.sha1 == Digest::not_text)
+        return std::nullopt;
+    return text(record.path_at, record.path_length);
+}
+
+const std::string& Manifest::base_url() const {
+    if (!base_url_value.is_string())
+        throw std::runtime_error("Klíč 'base_url' v manifestu není text: " + value_excerpt(base_url_value));
+    return base_url_text;
 }

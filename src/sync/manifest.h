@@ -8,18 +8,58 @@
 
 #include <nlohmann/json.hpp>
 
-// The update manifest, validated as far as a run checks it before it looks at any file.
-struct Manifest {
-    nlohmann::json base_url;           // does not count as empty; whether it is text is checked per entry
-    std::vector<nlohmann::json> files; // objects, in manifest order
-    std::optional<std::int64_t> total_bytes; // the sum of the listed sizes; no value when it is 0 or less
-};
-
 // One entry of `files`, read when its turn comes.
 struct ManifestEntry {
     std::string path;
     std::int64_t size = 0;
     std::optional<std::string> sha1; // no value: the entry has no digest
+};
+
+// The update manifest, validated as far as a run checks it before it looks at any file. It is read straight
+// into a compact form, not kept as a tree of JSON values: a manifest of millions of entries costs some
+// thirty bytes an entry besides the texts of its paths and digests.
+class Manifest {
+public:
+    // The number of entries of `files`.
+    std::size_t size() const { return records.size(); }
+
+    // Entry number `index`, read as its turn reads it. Throws std::runtime_error with the reason when its
+    // path is missing or not text, or its digest neither text nor empty.
+    ManifestEntry entry(std::size_t index) const;
+
+    // The path of entry `index` as written, or no value when entry() would throw.
+    std::optional<std::string_view> path(std::size_t index) const;
+
+    // `base_url`, which does not count as empty; throws std::runtime_error when it is not text.
+    const std::string& base_url() const;
+
+    std::optional<std::int64_t> total_bytes; // the sum of the listed sizes; no value when it is 0 or less
+
+private:
+    friend class ManifestReader;
+
+    // Where an entry's texts lie in `texts`; a text of an entry that cannot be read is the excerpt of the
+    // value that is not text.
+    enum class Path : std::uint8_t { text, missing, not_text };
+    enum class Digest : std::uint8_t { none, text, not_text };
+    struct Record {
+        std::uint32_t path_at = 0;
+        std::uint32_t path_length = 0;
+        std::uint32_t sha1_at = 0;
+        std::uint32_t sha1_length = 0;
+        std::int64_t size = 0;
+        Path path = Path::missing;
+        Digest sha1 = Digest::none;
+    };
+
+    std::string_view text(std::uint32_t at, std::uint32_t length) const {
+        return std::string_view(texts).substr(at, length);
+    }
+
+    nlohmann::json base_url_value; // a text, a number, true, or an array or object in short
+    std::string base_url_text;
+    std::vector<Record> records;
+    std::string texts; // every path and digest, one after another
 };
 
 // a + b, or no value when the sum leaves the 64-bit range; sizes and byte counts are added with it.
@@ -43,10 +83,7 @@ bool counts_as_empty(const nlohmann::json& value);
 std::int64_t read_size(const nlohmann::json& value);
 
 // Parses and validates a manifest document (UTF-8 JSON without a byte-order mark, an object at the top) and
-// sums the listed sizes. Throws std::runtime_error with the reason.
+// sums the listed sizes. Throws std::runtime_error with the reason. Keys other than `base_url` and `files`
+// (and `path`, `size` and `sha1` in an entry) are ignored; a key given twice counts with its last value.
 inline constexpr std::size_t MAX_MANIFEST_SIZE = 64 * 1024 * 1024; // bytes; 100,000 entries need about 15 MB
 Manifest parse_manifest(std::string_view body);
-
-// Reads the entry's path, size and digest. Throws std::runtime_error when the path is missing or not text,
-// or when the digest is neither text nor empty.
-ManifestEntry read_manifest_entry(const nlohmann::json& entry);

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/utf8.h"
 #include "sync/entry_mapping.h"
+#include "sync/entry_places.h"
 #include "sync/sha1.h"
 
 namespace {
@@ -94,6 +95,10 @@ nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::strin
     const std::vector<Found> files = TreeWalk(game_dir).files();
     if (files.empty())
         throw tree_error("Ve složce hry není žádný soubor", game_dir);
+    // One manifest serves both systems: names that differ only in letter case are one file on Windows.
+    check_entry_places(
+        files.size(), [&](std::size_t index) { return std::string_view(files[index].rel_path); },
+        Branch::windows);
 
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (const Found& file : files) {

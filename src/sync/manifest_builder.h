@@ -8,7 +8,8 @@
 // The update manifest of a game folder: every regular file below `game_dir` with its path relative to the
 // folder (components joined with "/"), its size and its lower-case SHA-1, sorted by path so that the same
 // tree always gives the same document. Throws std::runtime_error for a tree the launcher could not take: a
-// path it would refuse on any system (a ".part" name or one too long among them), a name that is not
-// UTF-8, a symbolic link leading outside the folder, an unreadable file, something that is neither file
-// nor folder, or no files at all.
+// path it would refuse on any system (a ".part" name, one too long, a name Windows cannot store such as
+// "CON" or "a?b" among them), two names that are one file on Windows ("a.dat" and "A.DAT"), a name that is
+// not UTF-8, a symbolic link leading outside the folder, an unreadable file, something that is neither
+// file nor folder, or no files at all.
 nlohmann::ordered_json build_manifest(const std::filesystem::path& game_dir, const std::string& base_url);

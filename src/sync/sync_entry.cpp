@@ -1,6 +1,7 @@
 #include "sync/sync_entry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -8,7 +9,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
-#include "platform/file.h"
+#include "platform/file_error.h"
 #include "sync/entry_mapping.h"
 #include "sync/http_client.h"
 #include "sync/manifest.h"
@@ -16,17 +17,18 @@
 
 namespace fs = std::filesystem;
 
-bool is_current(const fs::path& local, const ManifestEntry& entry) {
-    std::error_code error;
-    if (!fs::exists(local, error))
+bool is_current(const GameFolder& folder, const fs::path& place, const ManifestEntry& entry) {
+    const PlaceStatus status = folder.status(place);
+    if (status.kind == PlaceStatus::Kind::nothing || status.kind == PlaceStatus::Kind::folder)
         return false;
     try {
-        if (entry.sha1)
-            return equal_ignoring_ascii_case(sha1_file(local), *entry.sha1);
-        if (entry.size > 0) {
-            const auto size = fs::file_size(local, error); // fails for anything but a regular file
-            return !error && size == static_cast<std::uintmax_t>(entry.size);
+        if (entry.sha1) {
+            File file = folder.open_for_reading(place);
+            return equal_ignoring_ascii_case(sha1_of(file), *entry.sha1);
         }
+        if (entry.size > 0)
+            return status.kind == PlaceStatus::Kind::file &&
+                   status.size == static_cast<std::uint64_t>(entry.size);
     } catch (const std::exception&) {
         // A file that cannot be read counts as not current and is downloaded again.
     }
@@ -47,22 +49,24 @@ constexpr std::size_t DIGEST_BACKLOG = 4 * CHUNK_SIZE;
 
 class EntrySync {
 public:
-    EntrySync(const nlohmann::json& entry_value, RunState& run_state, HttpClient& client,
-              const SyncSettings& run_settings, ProgressQueue& progress_queue, LookAhead& look_ahead,
-              std::size_t entry_index)
-        : run(run_state), http(client), settings(run_settings), queue(progress_queue), ahead(look_ahead),
-          index(entry_index), entry(read_manifest_entry(entry_value)),
-          url(remote_url(run.base_url, entry.path)), local(local_path(run.target_dir, entry.path)),
-          part(fs::path(local).concat(PART_SUFFIX)) {}
+    EntrySync(const Manifest& manifest, std::size_t entry_index, RunState& run_state, HttpClient& client,
+              const SyncSettings& run_settings, ProgressQueue& progress_queue, LookAhead& look_ahead)
+        : run(run_state), folder(*run.folder), http(client), settings(run_settings), queue(progress_queue),
+          ahead(look_ahead), index(entry_index), entry(manifest.entry(index)),
+          url(remote_url(manifest.base_url(), entry.path)), place(relative_place(entry.path)),
+          part(fs::path(place).concat(PART_SUFFIX)) {}
 
     void sync() {
-        create_folder(local.parent_path());
+        folder.create_folders(place.parent_path());
         const std::optional<bool> checked_ahead = ahead.current(index);
-        if (checked_ahead ? *checked_ahead : is_current(local, entry)) {
+        if (checked_ahead ? *checked_ahead : is_current(folder, place, entry)) {
             finish_entry("Přeskakuji " + entry.path + " (už aktuální)");
             return;
         }
-        // A file fetched ahead is the first attempt; a failed fetch counts as that attempt.
+        // No download can ever be renamed onto a folder: say so before fetching anything.
+        if (folder.status(place).kind == PlaceStatus::Kind::folder)
+            throw errno_error(EISDIR, folder.shown(place));
+        // A fetch started ahead is no attempt of its own: it only spares the first attempt its wait.
         std::shared_ptr<HttpClient::Fetch> fetched = ahead.take_fetch(index);
         for (int attempt = 1;; ++attempt) {
             try {
@@ -71,6 +75,10 @@ public:
                 return;
             } catch (const std::exception& error) {
                 remove_temporary();
+                // A full disk, a missing right, a folder in the way: no pause heals those.
+                if (const auto* trouble = dynamic_cast<const FileError*>(&error);
+                    trouble && is_lasting(trouble->problem))
+                    throw std::runtime_error(error.what());
                 if (attempt >= MAX_RETRIES_PER_FILE)
                     throw std::runtime_error("Soubor " + entry.path + " selhal po " +
                                              std::to_string(attempt) + " pokusech: " + error.what());
@@ -98,8 +106,8 @@ private:
         // Whatever stands at the temporary's place (a stale download, a link, a pipe) goes; the new file is
         // created there afresh and never through a link.
         const auto create_temporary = [&] {
-            remove_file(part);
-            file = File::create_new(part);
+            folder.remove_file(part);
+            file = folder.create_new(part);
         };
         const auto write_piece = [&](std::span<const char> piece) {
             if (file_downloaded == 0)
@@ -112,8 +120,8 @@ private:
             report_piece(file_downloaded);
         };
         try {
-            if (fetched) {
-                write_fetched(*fetched, create_temporary, write_piece, file_downloaded);
+            if (fetched && fetched_well(*fetched)) {
+                write_fetched(fetched->body(), create_temporary, write_piece);
             } else {
                 ahead.own_request(index);
                 http.get(url, CHUNK_SIZE, create_temporary, write_piece, max_body());
@@ -132,7 +140,7 @@ private:
                 throw std::runtime_error("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " +
                                          actual + ")");
         }
-        rename_over(part, local);
+        folder.rename_over(part, place);
     }
 
     // A listed size bounds the body: an endless or oversized answer must not fill the disk.
@@ -140,32 +148,24 @@ private:
         return entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : HttpClient::NO_LIMIT;
     }
 
-    // Writes a body fetched ahead as a streamed one would have been written, piece by piece, once it is all
-    // there. A fetch that failed reports the pieces it had received, as a stream would have, and fails.
-    void write_fetched(const HttpClient::Fetch& fetched, const std::function<void()>& create_temporary,
-                       const std::function<void(std::span<const char>)>& write_piece,
-                       std::int64_t& file_downloaded) {
+    // Waits for a fetch started ahead; false when it failed, which leaves no trace: the attempt then sends
+    // its own request, as it would have without the look-ahead.
+    bool fetched_well(const HttpClient::Fetch& fetched) {
         http.wait_for(fetched);
-        const std::string* body = nullptr;
-        try {
-            body = &fetched.body();
-        } catch (...) {
-            for (std::uint64_t piece = 1; piece * CHUNK_SIZE <= fetched.received(); ++piece) {
-                file_downloaded += static_cast<std::int64_t>(CHUNK_SIZE);
-                run.network_downloaded += static_cast<std::int64_t>(CHUNK_SIZE);
-                report_piece(file_downloaded);
-            }
-            throw;
-        }
+        return fetched.succeeded();
+    }
+
+    // Writes a body fetched ahead as a streamed one would have been written, piece by piece.
+    static void write_fetched(std::string_view body, const std::function<void()>& create_temporary,
+                              const std::function<void(std::span<const char>)>& write_piece) {
         create_temporary();
-        const std::span<const char> rest(*body);
-        for (std::size_t at = 0; at < rest.size(); at += CHUNK_SIZE)
-            write_piece(rest.subspan(at, std::min(CHUNK_SIZE, rest.size() - at)));
+        for (std::size_t at = 0; at < body.size(); at += CHUNK_SIZE)
+            write_piece(body.substr(at, std::min(CHUNK_SIZE, body.size() - at)));
     }
 
     void remove_temporary() noexcept {
         try {
-            remove_file(part);
+            folder.remove_file(part);
         } catch (const std::exception&) {
             // A temporary that cannot be removed is left; the next attempt replaces it.
         }
@@ -198,6 +198,7 @@ private:
     }
 
     RunState& run;
+    const GameFolder& folder;
     HttpClient& http;
     const SyncSettings& settings;
     ProgressQueue& queue;
@@ -205,13 +206,13 @@ private:
     const std::size_t index;
     const ManifestEntry entry;
     const std::string url;
-    const fs::path local;
+    const fs::path place; // relative to the game folder
     const fs::path part;
 };
 
 } // namespace
 
-void sync_entry(const nlohmann::json& entry, RunState& run, HttpClient& http, const SyncSettings& settings,
-                ProgressQueue& queue, LookAhead& ahead, std::size_t index) {
-    EntrySync(entry, run, http, settings, queue, ahead, index).sync();
+void sync_entry(const Manifest& manifest, std::size_t index, RunState& run, HttpClient& http,
+                const SyncSettings& settings, ProgressQueue& queue, LookAhead& ahead) {
+    EntrySync(manifest, index, run, http, settings, queue, ahead).sync();
 }

@@ -100,11 +100,27 @@ void TestServer::script(const std::string& path, std::vector<Reply> replies) {
     request_counts[path] = 0;
 }
 
+void TestServer::go_down(const std::string& prefix, std::chrono::milliseconds duration) {
+    std::lock_guard lock(mutex);
+    outage_prefix = prefix;
+    outage_length = duration;
+    outage_end.reset();
+}
+
 void TestServer::answer(const std::string& path, const std::string& target, int remote_port, Reply& reply) {
     std::lock_guard lock(mutex);
     request_targets.push_back(target);
     remote_ports.insert(remote_port);
     const int index = request_counts[path]++;
+    if (!outage_prefix.empty() && path.starts_with(outage_prefix)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!outage_end)
+            outage_end = now + outage_length;
+        if (now < *outage_end) {
+            reply = Reply::with_status(503, "down");
+            return;
+        }
+    }
     const auto script = scripts.find(path);
     if (script == scripts.end() || script->second.empty()) {
         reply = Reply::with_status(404, "not found");

@@ -64,6 +64,10 @@ public:
     void serve(const std::string& path, std::string body) { script(path, {Reply::ok(std::move(body))}); }
     void script(const std::string& path, std::vector<Reply> replies);
 
+    // An outage: from the first request of a path under `prefix` on, for `duration`, every request under
+    // `prefix` is answered "503 Service Unavailable", as by a distribution server that is down.
+    void go_down(const std::string& prefix, std::chrono::milliseconds duration);
+
     int requests(const std::string& path) const;
     int total_requests() const;
     int connections() const;
@@ -81,6 +85,9 @@ private:
 
     mutable std::mutex mutex;
     std::map<std::string, std::vector<Reply>> scripts;
+    std::string outage_prefix;
+    std::chrono::milliseconds outage_length{0};
+    std::optional<std::chrono::steady_clock::time_point> outage_end;
     std::map<std::string, int> request_counts;
     std::vector<std::string> request_targets;
     std::set<int> remote_ports;

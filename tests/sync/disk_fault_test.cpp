@@ -1,5 +1,7 @@
-// qel_sync on a disk that fills up, a game folder that is read-only, and a file in place that cannot be
-// replaced: every attempt fails cleanly, nothing half-written stays, and the file in place is untouched.
+// qel_sync on a disk that fills up, a game folder that is read-only, a game folder deleted or renamed during
+// a run, and a file in place that cannot be replaced: what a pause cannot heal ends the run at once with a
+// Czech sentence, what it may heal is tried again; nothing half-written stays, the file in place is
+// untouched, and nothing is written outside the folder the run holds.
 
 #include <cerrno>
 #include <cstring>
@@ -75,7 +77,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(DiskFault, AFullDiskFailsEveryAttemptAndKeepsTheOldFile) {
+TEST_F(DiskFault, AFullDiskEndsTheRunAtOnceAndKeepsTheOldFile) {
     Mount disk("tmpfs", dir / "disk", "tmpfs", 0, "size=4m");
     SKIP_UNLESS_MOUNTED(disk);
     const std::string old_content = test_content(MiB, 1);
@@ -86,11 +88,12 @@ TEST_F(DiskFault, AFullDiskFailsEveryAttemptAndKeepsTheOldFile) {
 
     const std::vector<json> lines = sync(dir / "disk" / "game");
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(count_starting(lines, "Stahuji big.pak (pokus "), 70);
-    EXPECT_EQ(count_starting(lines, "Chyba při stahování big.pak: No space left on device"), 69);
-    EXPECT_EQ(lines[lines.size() - 2][0], "error");
-    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
-                HasSubstr("Soubor big.pak selhal po 70 pokusech: No space left on device"));
+    EXPECT_EQ(count_starting(lines, "Stahuji big.pak (pokus "), 1);
+    EXPECT_EQ(count_starting(lines, "Chyba při stahování"), 0);
+    EXPECT_EQ(
+        lines[lines.size() - 2],
+        json({"error", "Na disku není dost místa pro " + (dir / "disk" / "game" / "big.pak.part").string() +
+                           ". Uvolni místo a zkus to znovu. (No space left on device)"}));
     EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == old_content);
     EXPECT_THAT(files_below(dir / "disk" / "game"), ElementsAre("big.pak"));
 }
@@ -109,14 +112,17 @@ TEST_F(DiskFault, AReadOnlyGameFolderChangesNothing) {
     publish({entry_for("a.dat", "current"), entry_for("b.dat", "new")});
     std::vector<json> lines = sync(dir / "disk");
     EXPECT_EQ(count_starting(lines, "Přeskakuji a.dat"), 1);
-    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
-                HasSubstr("Soubor b.dat selhal po 70 pokusech: Read-only file system"));
+    EXPECT_EQ(count_starting(lines, "Stahuji b.dat (pokus "), 1);
+    EXPECT_EQ(lines[lines.size() - 2],
+              json({"error", (dir / "disk" / "b.dat.part").string() +
+                                 " leží na disku, na který nelze zapisovat. (Read-only file system)"}));
 
     // A folder that cannot be created fails its entry at once, without attempts.
     publish({entry_for("sub/c.dat", "c")});
     lines = sync(dir / "disk");
     EXPECT_EQ(count_starting(lines, "Stahuji sub/c.dat"), 0);
-    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(), HasSubstr("Read-only file system"));
+    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
+                HasSubstr((dir / "disk" / "sub").string() + " leží na disku, na který nelze zapisovat."));
 
     EXPECT_EQ(read_file(dir / "disk" / "b.dat"), "old");
     EXPECT_THAT(files_below(dir / "disk"), ElementsAre("a.dat", "b.dat"));

@@ -9,7 +9,6 @@
 
 namespace {
 
-using nlohmann::json;
 using Components = std::vector<std::string>;
 
 TEST(EncodePath, KeepsUnreservedBytesAndEncodesTheRest) {
@@ -45,14 +44,13 @@ TEST(RemoteUrl, JoinsBaseAndPathWithOneSlash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base + " + " + c.path);
-        EXPECT_EQ(remote_url(json(c.base), c.path), c.url);
+        EXPECT_EQ(remote_url(c.base, c.path), c.url);
     }
 }
 
 TEST(RemoteUrl, RefusesABaseThatIsNoWebAddress) {
-    for (const json& base : {json(5), json(true), json::array({"https://h/"}), json("ftp://h/q"),
-                             json("file:///etc"), json("h/q"), json("https:/h")}) {
-        SCOPED_TRACE(base.dump());
+    for (const std::string base : {"ftp://h/q", "file:///etc", "h/q", "https:/h", ""}) {
+        SCOPED_TRACE(base);
         EXPECT_THROW(remote_url(base, "a"), std::runtime_error);
     }
 }
@@ -66,7 +64,6 @@ TEST(LocalComponents, DropsEmptyComponentsOnBothBranches) {
         {"/Data/a.dat", {"Data", "a.dat"}},
         {"Data//x/", {"Data", "x"}},
         {"/a//b", {"a", "b"}},
-        {"./a", {".", "a"}},
         {"a b/č.dat", {"a b", "č.dat"}},
         {"..a/b..x", {"..a", "b..x"}},
         {"a.partx/b.par", {"a.partx", "b.par"}},
@@ -89,6 +86,12 @@ TEST(LocalComponents, TakesWhatOnlyWindowsRefusesElsewhere) {
         {"c:d", {"c:d"}},
         {"a/ ", {"a", " "}},
         {"x.PART", {"x.PART"}}, // the temporaries are always ".part", and the case counts here
+        {"b.", {"b."}},
+        {"c ", {"c "}},
+        {"CON", {"CON"}},
+        {"d/nul.txt", {"d", "nul.txt"}},
+        {"a<b", {"a<b"}},
+        {"tab\there", {"tab\there"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -120,8 +123,11 @@ TEST(LocalComponents, RefusesPathsThatLeaveTheFolderOrNameNoFile) {
         {"", "žádný soubor"},
         {"/", "žádný soubor"},
         {"//", "žádný soubor"},
-        {".", "žádný soubor"},
-        {"a/.", "žádný soubor"},
+        // "." spells a place a second way: "./a" is "a", "d/./x" is "d/x".
+        {".", "složku '.'"},
+        {"a/.", "složku '.'"},
+        {"./a", "složku '.'"},
+        {"d/./x", "složku '.'"},
         {std::string("a\0b", 3), "nulový znak"},
         // The temporary of a neighbour's download ("a" is downloaded into "a.part").
         {"a.part", ".part"},
@@ -146,10 +152,82 @@ TEST(LocalComponents, RefusesPathsThatLeaveTheFolderOrNameNoFile) {
 }
 
 TEST(LocalComponents, RefusesNamesWindowsCannotTake) {
-    for (const std::string path :
-         {"a\\..\\b", "\\Windows\\x", "C:x", "a/c:b", ".. /x", "a/...", "a/ ", "a/x.Part"}) {
-        SCOPED_TRACE(path);
-        EXPECT_THROW(local_components(path, Branch::windows), std::runtime_error);
+    const struct {
+        std::string path;
+        std::string why; // a part of the refusal
+    } cases[] = {
+        {"a\\..\\b", "znak"},
+        {"\\Windows\\x", "znak"},
+        {"C:x", "znak"},
+        {"a/c:b", "znak"},
+        {"a/x.Part", ".part"},
+        // What Windows stores under another name: trailing dots and blanks go.
+        {".. /x", "tečkou nebo mezerou"},
+        {"a/...", "tečkou nebo mezerou"},
+        {"a/ ", "tečkou nebo mezerou"},
+        {"b.", "tečkou nebo mezerou"},
+        {"d/c ", "tečkou nebo mezerou"},
+        // Characters no Windows name holds.
+        {"a<b", "znak"},
+        {"a>b", "znak"},
+        {"say \"hi\"", "znak"},
+        {"a|b", "znak"},
+        {"what?", "znak"},
+        {"*.dat", "znak"},
+        {"tab\there", "znak"},
+        {"line\nbreak", "znak"},
+        {"\x1f", "znak"},
+        // Devices, in any folder, in any case, with any extension, with blanks before it.
+        {"CON", "zařízení"},
+        {"Data/con", "zařízení"},
+        {"prn.txt", "zařízení"},
+        {"Aux.tar.gz", "zařízení"},
+        {"NUL", "zařízení"},
+        {"nul .dat", "zařízení"},
+        {"COM1", "zařízení"},
+        {"com9.log", "zařízení"},
+        {"LPT1", "zařízení"},
+        {"lpt5.x", "zařízení"},
+        {"COM\xC2\xB9", "zařízení"},
+        {"CONIN$", "zařízení"},
+        {"conout$.txt", "zařízení"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_THAT([&] { local_components(c.path, Branch::windows); },
+                    ::testing::ThrowsMessage<std::runtime_error>(::testing::HasSubstr(c.why)));
+    }
+    // Names that only look like devices are names.
+    for (const std::string name :
+         {"CONSOLE", "COM10", "COM0", "LPT", "nul_", "auxiliary.dat", "xCON", "con-1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(local_components(name, Branch::windows), Components{name});
+    }
+}
+
+TEST(PlaceKey, IsEqualForOneFileOfTheBranch) {
+    const struct {
+        std::string a;
+        std::string b;
+        bool one_on_windows;
+        bool one_elsewhere;
+    } cases[] = {
+        {"a.dat", "A.DAT", true, false},
+        {"Č.dat", "č.dat", true, false},
+        {"Data/Mapy/Město", "DATA/mapy/MĚSTO", true, false},
+        {"ŽLUŤOUČKÝ KŮŇ", "žluťoučký kůň", true, false},
+        {"straße", "STRASSE", false, false}, // no simple capital of ß: two names on Windows too
+        {"/a//b", "a/b", true, true},
+        {"a/b", "ab", false, false},
+        {"a", "a ", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        const auto key = [](const std::string& path, Branch branch) {
+            return place_key(local_components(path, Branch::other), branch);
+        };
+        EXPECT_EQ(key(c.a, Branch::windows) == key(c.b, Branch::windows), c.one_on_windows);
+        EXPECT_EQ(key(c.a, Branch::other) == key(c.b, Branch::other), c.one_elsewhere);
     }
 }
 

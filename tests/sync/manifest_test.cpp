@@ -163,16 +163,41 @@ TEST(ParseManifest, SumsTheListedSizesIntoTheTotal) {
 
 TEST(ParseManifest, KeepsEntriesInOrderAndIgnoresUnknownKeys) {
     const Manifest manifest = parse_manifest(
-        R"({"version":3,"base_url":"https://cdn.example/q/","files":[{"path":"b","x":1},{"path":"a"}]})");
-    EXPECT_EQ(manifest.base_url, "https://cdn.example/q/");
-    ASSERT_EQ(manifest.files.size(), 2u);
-    EXPECT_EQ(manifest.files[0]["path"], "b");
-    EXPECT_EQ(manifest.files[1]["path"], "a");
+        R"({"version":3,"base_url":"https://cdn.example/q/","files":[{"path":"b","x":[1,{"y":2}]},{"path":"a"}],)"
+        R"("extra":{"files":[{"path":"no"}]}})");
+    EXPECT_EQ(manifest.base_url(), "https://cdn.example/q/");
+    ASSERT_EQ(manifest.size(), 2u);
+    EXPECT_EQ(manifest.entry(0).path, "b");
+    EXPECT_EQ(manifest.entry(1).path, "a");
 }
 
-TEST(ReadManifestEntry, ReadsPathSizeAndDigest) {
+TEST(ParseManifest, TakesTheLastValueOfAKeyGivenTwice) {
+    const Manifest manifest =
+        parse_manifest(R"({"base_url":"https://old/","files":[{"path":"gone"},5],"base_url":"https://new/",)"
+                       R"("files":[{"path":"x","size":1,"path":"y","size":"7","sha1":"AB","sha1":null}]})");
+    EXPECT_EQ(manifest.base_url(), "https://new/");
+    ASSERT_EQ(manifest.size(), 1u);
+    const ManifestEntry entry = manifest.entry(0);
+    EXPECT_EQ(entry.path, "y");
+    EXPECT_EQ(entry.size, 7);
+    EXPECT_EQ(entry.sha1, std::nullopt);
+    EXPECT_EQ(manifest.total_bytes, 7);
+}
+
+TEST(ParseManifest, PassesOverDeepValuesOfIgnoredKeysAndTellsTheirShape) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const Manifest manifest = parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a","x":)" + deep +
+                                             R"(}],"y":)" + deep + "}");
+    EXPECT_EQ(manifest.entry(0).path, "a");
+    EXPECT_THAT([&] { parse_manifest(R"({"base_url":)" + deep + R"(,"files":[{"path":"a"}]})").base_url(); },
+                ThrowsMessage<std::runtime_error>(StrEq("Klíč 'base_url' v manifestu není text: [...]")));
+}
+
+TEST(ManifestEntry, ReadsPathSizeAndDigest) {
     const ManifestEntry entry =
-        read_manifest_entry(json::parse(R"({"path":"/Data/a.dat","size":"12","sha1":"ABCDEF"})"));
+        parse_manifest(
+            R"({"base_url":"https://x/","files":[{"path":"/Data/a.dat","size":"12","sha1":"ABCDEF"}]})")
+            .entry(0);
     EXPECT_EQ(entry.path, "/Data/a.dat");
     EXPECT_EQ(entry.size, 12);
     EXPECT_EQ(entry.sha1, "ABCDEF");
@@ -181,24 +206,51 @@ TEST(ReadManifestEntry, ReadsPathSizeAndDigest) {
         const char* entry;
         bool has_digest;
     } digests[] = {
-        {R"({"path":"a"})", false},
-        {R"({"path":"a","sha1":null})", false},
-        {R"({"path":"a","sha1":""})", false},
-        {R"({"path":"a","sha1":0})", false},
-        {R"({"path":"a","sha1":" x "})", true},
+        {R"({"path":"a"})", false},           {R"({"path":"a","sha1":null})", false},
+        {R"({"path":"a","sha1":""})", false}, {R"({"path":"a","sha1":0})", false},
+        {R"({"path":"a","sha1":[]})", false}, {R"({"path":"a","sha1":" x "})", true},
     };
     for (const auto& c : digests) {
         SCOPED_TRACE(c.entry);
-        EXPECT_EQ(read_manifest_entry(json::parse(c.entry)).sha1.has_value(), c.has_digest);
+        const Manifest manifest =
+            parse_manifest(std::string(R"({"base_url":"https://x/","files":[)") + c.entry + "]}");
+        EXPECT_EQ(manifest.entry(0).sha1.has_value(), c.has_digest);
     }
 }
 
-TEST(ReadManifestEntry, RefusesAMissingPathAndADigestThatIsNoText) {
-    for (const char* entry :
-         {R"({"size":1})", R"({"path":null})", R"({"path":5})", R"({"path":["a"]})",
-          R"({"path":"a","sha1":5})", R"({"path":"a","sha1":true})", R"({"path":"a","sha1":[1]})"}) {
-        SCOPED_TRACE(entry);
-        EXPECT_THROW(read_manifest_entry(json::parse(entry)), std::runtime_error);
+TEST(ManifestEntry, RefusesAMissingPathAndADigestThatIsNoTextAtItsTurn) {
+    const struct {
+        const char* entry;
+        const char* text;
+    } cases[] = {
+        {R"({"size":1})", "Položka manifestu nemá klíč 'path'"},
+        {R"({"path":null})", "Klíč 'path' v položce manifestu není text: null"},
+        {R"({"path":5})", "Klíč 'path' v položce manifestu není text: 5"},
+        {R"({"path":2.5})", "Klíč 'path' v položce manifestu není text: 2.5"},
+        {R"({"path":["a"]})", "Klíč 'path' v položce manifestu není text: [...]"},
+        {R"({"path":{}})", "Klíč 'path' v položce manifestu není text: {}"},
+        {R"({"path":"a","sha1":5})", "Klíč 'sha1' položky a není text: 5"},
+        {R"({"sha1":true,"path":"b"})", "Klíč 'sha1' položky b není text: true"},
+        {R"({"path":"a","sha1":[1]})", "Klíč 'sha1' položky a není text: [...]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        // The manifest itself is read; the entry fails when its turn comes, after those before it.
+        const Manifest manifest = parse_manifest(
+            std::string(R"({"base_url":"https://x/","files":[{"path":"first"},)") + c.entry + "]}");
+        EXPECT_EQ(manifest.entry(0).path, "first");
+        EXPECT_EQ(manifest.path(1), std::nullopt);
+        EXPECT_THAT([&] { manifest.entry(1); }, ThrowsMessage<std::runtime_error>(StrEq(c.text)));
+    }
+}
+
+TEST(ManifestBaseUrl, IsRefusedAtItsUseWhenItIsNoText) {
+    for (const char* base : {"5", "true", R"(["https://h/"])", R"({"a":1})"}) {
+        SCOPED_TRACE(base);
+        const Manifest manifest =
+            parse_manifest(std::string(R"({"base_url":)") + base + R"(,"files":[{"path":"a"}]})");
+        EXPECT_THAT([&] { manifest.base_url(); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("Klíč 'base_url' v manifestu není text")));
     }
 }
 

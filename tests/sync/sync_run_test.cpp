@@ -152,7 +152,8 @@ TEST_P(SyncRun, DecidesWhetherAnExistingFileIsCurrent) {
         {"no digest and no size", served, {{"path", "f"}}, 1},
         {"no digest and size 0", served, {{"path", "f"}, {"size", 0}}, 1},
         {"empty digest counts as none", other, {{"path", "f"}, {"size", other.size()}, {"sha1", ""}}, 0},
-        {"a folder in the file's place", "(folder)", {{"path", "f"}, {"size", served.size()}}, 70},
+        // Never a download that cannot be renamed into place: the run ends before fetching anything.
+        {"a folder in the file's place", "(folder)", {{"path", "f"}, {"size", served.size()}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,11 +168,18 @@ TEST_P(SyncRun, DecidesWhetherAnExistingFileIsCurrent) {
         const int before = server.requests("/files/f");
 
         const auto messages = describe(run());
-        EXPECT_EQ(messages.back(), c.requests < 70 ? "done: true" : "done: false");
+        const bool folder = c.existing == "(folder)";
+        EXPECT_EQ(messages.back(), c.requests < 70 && !folder ? "done: true" : "done: false");
         EXPECT_EQ(server.requests("/files/f") - before, c.requests);
         EXPECT_EQ(std::count(messages.begin(), messages.end(), "status: Přeskakuji f (už aktuální)"),
-                  c.requests == 0 ? 1 : 0);
-        if (c.existing != "(folder)") {
+                  c.requests == 0 && !folder ? 1 : 0);
+        if (folder) {
+            EXPECT_EQ(messages[messages.size() - 2],
+                      "error: Na místě souboru " + (game / "f").string() +
+                          " je složka. Přesuň ji nebo smaž a zkus to znovu. (Is a "
+                          "directory)");
+            EXPECT_TRUE(fs::is_directory(game / "f" / "inside"));
+        } else {
             EXPECT_EQ(read_file(game / "f"), c.requests == 1 ? served : c.existing);
         }
         EXPECT_FALSE(fs::exists(game / "f.part"));
@@ -246,7 +254,8 @@ TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
         SCOPED_TRACE(c.name);
         fs::remove_all(game);
         write_file(game / "f.part", "stale");
-        server.script("/files/f", {c.first, Reply::ok(body)});
+        // Twice: a fetch ahead may meet the first, which is then no attempt; the second meets an attempt.
+        server.script("/files/f", {c.first, c.first, Reply::ok(body)});
         publish({entry_for("f", body)});
 
         const auto messages = describe(run());

@@ -62,7 +62,7 @@ TEST_F(QelManifest, ListsEveryFileSortedWithSizeAndDigest) {
     EXPECT_EQ(qel_manifest({"--base-url", BASE, tree.string()}).out, result.out); // the same bytes each time
 
     const Manifest manifest = parse_manifest(result.out);
-    EXPECT_EQ(manifest.files.size(), 5u);
+    EXPECT_EQ(manifest.size(), 5u);
     EXPECT_EQ(manifest.total_bytes, 16);
 }
 
