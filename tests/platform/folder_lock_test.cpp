@@ -89,9 +89,11 @@ TEST(FolderLock, FailsWithASentenceAndTheSystemsTextForAFolderThatIsNotThere) {
     TempDir dir;
     EXPECT_THAT([&] { FolderLock(dir / "missing"); },
                 ThrowsMessage<std::runtime_error>(HasSubstr((dir / "missing").string() + " neexistuje")));
+#ifndef _WIN32 // Windows words it in the user's language
     EXPECT_THAT(
         [&] { FolderLock(dir / "missing"); },
         ThrowsMessage<std::runtime_error>(HasSubstr("(" + std::generic_category().message(ENOENT) + ")")));
+#endif
 }
 
 } // namespace

@@ -111,3 +111,25 @@ TEST(SameFileName, IgnoresLetterCaseOnWindowsOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WindowsLongPath, PutsTheLongFormBeforeDriveAndNetworkPaths) {
+    const struct {
+        const char* full;
+        const char* long_form;
+    } cases[] = {
+        {"C:\\Hry\\Quellmoor", "\\\\?\\C:\\Hry\\Quellmoor"},
+        {"C:/Hry/Quellmoor/", "\\\\?\\C:\\Hry\\Quellmoor"},
+        {"C:\\", "\\\\?\\C:\\"},
+        {"\\\\server\\share\\hry", "\\\\?\\UNC\\server\\share\\hry"},
+        {"\\\\?\\C:\\already", "\\\\?\\C:\\already"},
+        {"\\\\?\\UNC\\s\\x", "\\\\?\\UNC\\s\\x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.full);
+        EXPECT_EQ(windows_long_path(c.full), c.long_form);
+    }
+}
+
+} // namespace

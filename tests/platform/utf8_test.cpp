@@ -64,3 +64,26 @@ TEST(Utf8, ExcerptCutsAtACharacterBoundary) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WindowsNameCapitals, AreEqualForNamesWindowsTakesForOne) {
+    const struct {
+        std::string name;
+        std::string capitals;
+    } cases[] = {
+        {"a.dat", "A.DAT"},
+        {"Příliš žluťoučký kůň", "PŘÍLIŠ ŽLUŤOUČKÝ KŮŇ"},
+        {"ďábelské ódy", "ĎÁBELSKÉ ÓDY"},
+        {"straße", "STRAßE"}, // no simple capital of ß
+        {"Ωmega σ", "ΩMEGA Σ"},
+        {"\xF0\x9F\x98\x80x", "\xF0\x9F\x98\x80X"}, // beyond the Basic Multilingual Plane: as it is
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(windows_name_capitals(c.name), c.capitals);
+    }
+}
+
+} // namespace

@@ -26,6 +26,16 @@ head -c 3000000 /dev/urandom >"$tree/Příliš žluťoučký kůň/úpěl ďábe
 printf 'Šumava – les\r\n' >"$tree/hudba a zvuky/Šumava – les.txt"
 : >"$tree/prázdný"
 head -c 70000 /dev/urandom >"$tree/Qel.exe"
+# A file of 226 characters' path, which lies past Windows' old limit of 260 characters in the game folder
+# (the server's tree stays below it: MinGW's listing of a folder is limited to it, and the operator's tree
+# is not what this checks).
+deep_path="Mapy"
+while [ ${#deep_path} -lt 180 ]; do deep_path="$deep_path/úroveň s dlouhým jménem složky"; done
+deep_path="$deep_path/hluboký soubor"
+while [ ${#deep_path} -lt 222 ]; do deep_path="${deep_path}x"; done
+deep_path="$deep_path.dat"
+mkdir -p "$(dirname "$tree/$deep_path")"
+head -c 5000 /dev/urandom >"$tree/$deep_path"
 start_nginx "$work/tls" "$work/www"
 url=https://localhost:$NGINX_PORT
 target="$work/cíl s mezerou/Hra č. 1"
@@ -47,7 +57,7 @@ no_part() { [ -z "$(find "$target" -name '*.part')" ]; }
 
 echo "qel_manifest.exe and qel_sync.exe under wine, nginx on $url"
 manifest
-check "the manifest lists every file" [ "$(grep -c '"path":' "$work/www/qel/manifest.json")" = 4 ]
+check "the manifest lists every file" [ "$(grep -c '"path":' "$work/www/qel/manifest.json")" = 5 ]
 digests_match() {
     local file
     while IFS= read -r -d '' file; do
@@ -63,7 +73,12 @@ check "its last line is [\"done\",true]" [ "$(tail -n 1 "$work/out")" = '["done"
 check "its lines end in LF, not CR LF" [ "$(grep -c $'\r' "$work/out")" = 0 ]
 check "the tree is byte-equal to the server's" same_tree
 check "no .part is left" no_part
-check "the manifest and each file were fetched once" [ "$(requests)" = 5 ]
+deep_in_place() { # Z: and the Linux path with "\" is the Windows path
+    local file="$target/$deep_path"
+    [ $((2 + ${#file})) -gt 260 ] && cmp -s "$file" "$tree/$deep_path"
+}
+check "the deepest file, past 260 characters, is in place" deep_in_place
+check "the manifest and each file were fetched once" [ "$(requests)" = 6 ]
 
 : >"$work/tls/access.log"
 sync

@@ -21,6 +21,7 @@
 #include "game/process.h"
 #include "platform/file.h"
 #include "platform/folder_lock.h"
+#include "platform/game_folder.h"
 #include "platform/home_folder.h"
 #include "platform/replace_file.h"
 #include "platform/utf8_path.h"
@@ -194,6 +195,46 @@ TEST_F(WindowsTest, Sha1ReadsAFileWithCzechLettersInItsPath) {
     const fs::path folder = dir / utf8(CZECH);
     write_file(folder / utf8("ódy.dat"), "abc");
     EXPECT_EQ(sha1_file(folder / utf8("ódy.dat")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST_F(WindowsTest, TheFolderLockHoldsTheFolderWhateverNameLeadsToIt) {
+    const fs::path folder = dir / utf8("Hra s dlouhým jménem Č");
+    fs::create_directories(folder);
+    const FolderLock held(folder);
+    // A drive letter of its own for the folder, as "subst Q: ..." makes it.
+    ASSERT_TRUE(::DefineDosDeviceW(0, L"Q:", folder.c_str()));
+    EXPECT_THROW(FolderLock(L"Q:\\"), std::runtime_error);
+    ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"Q:", folder.c_str());
+    // The short name of the folder.
+    std::wstring short_name(MAX_PATH, L'\0');
+    short_name.resize(::GetShortPathNameW(folder.c_str(), short_name.data(), MAX_PATH));
+    ASSERT_FALSE(short_name.empty());
+    EXPECT_THROW(FolderLock{fs::path(short_name)}, std::runtime_error);
+    // And the folder cannot be renamed away from under the run (wine lets a folder be renamed whatever its
+    // open handles allow).
+    if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        EXPECT_FALSE(::MoveFileW(folder.c_str(), (dir / "renamed").c_str()));
+    }
+}
+
+TEST_F(WindowsTest, AGameFileDeeperThan260CharactersIsWrittenReadAndReplaced) {
+    fs::create_directories(dir / "game");
+    const GameFolder folder(dir / "game");
+    fs::path deep;
+    for (int level = 0; level < 6; ++level)
+        deep /= utf8("složka číslo " + std::to_string(level) + " s dlouhým jménem, aby cesta byla delší");
+    const fs::path file = deep / utf8("soubor hry.dat");
+    ASSERT_GT(path_to_utf8(dir / "game" / file).size(), 300u);
+    folder.create_folders(deep);
+    File part = folder.create_new(fs::path(file).concat(".part"));
+    part.write_all(std::string("abc"));
+    part.close();
+    folder.rename_over(fs::path(file).concat(".part"), file);
+    EXPECT_EQ(folder.status(file).kind, PlaceStatus::Kind::file);
+    EXPECT_EQ(folder.status(file).size, 3u);
+    File read = folder.open_for_reading(file);
+    EXPECT_EQ(sha1_of(read), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_TRUE(folder.remove_file(file));
 }
 
 TEST_F(WindowsTest, TheFolderLockIgnoresHowTheFolderIsSpelt) {

@@ -1,0 +1,89 @@
+// The game folder a run holds: every file operation relative to it, wherever the folder goes meanwhile.
+
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/game_folder.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+TEST(GameFolder, WritesReplacesAndRemovesFilesBelowItself) {
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    const GameFolder folder(dir / "game");
+    folder.create_folders(fs::path("Data") / "Mapy");
+    folder.create_folders(fs::path("Data") / "Mapy"); // there already: fine
+    File part = folder.create_new(fs::path("Data") / "Mapy" / "a.map.part");
+    part.write_all(std::string("new map"));
+    part.close();
+    write_file(dir / "game" / "Data" / "Mapy" / "a.map", "old map");
+    folder.rename_over(fs::path("Data") / "Mapy" / "a.map.part", fs::path("Data") / "Mapy" / "a.map");
+    EXPECT_EQ(read_file(dir / "game" / "Data" / "Mapy" / "a.map"), "new map");
+
+    const PlaceStatus file = folder.status(fs::path("Data") / "Mapy" / "a.map");
+    EXPECT_EQ(file.kind, PlaceStatus::Kind::file);
+    EXPECT_EQ(file.size, 7u);
+    EXPECT_EQ(folder.status("Data").kind, PlaceStatus::Kind::folder);
+    EXPECT_EQ(folder.status("missing").kind, PlaceStatus::Kind::nothing);
+    EXPECT_EQ(folder.status(fs::path("missing") / "deeper").kind, PlaceStatus::Kind::nothing);
+
+    EXPECT_TRUE(folder.remove_file(fs::path("Data") / "Mapy" / "a.map"));
+    EXPECT_FALSE(folder.remove_file(fs::path("Data") / "Mapy" / "a.map"));
+    EXPECT_GT(folder.free_space(), 0u);
+}
+
+TEST(GameFolder, NamesThePlaceAsThePlayerWroteTheFolderWhenAFileStandsInTheWay) {
+    TempDir dir;
+    write_file(dir / "game" / "Data", "a file, not a folder");
+    const GameFolder folder(dir / "game");
+    EXPECT_THAT([&] { folder.create_folders(fs::path("Data") / "Mapy"); },
+                ThrowsMessage<FileError>(HasSubstr("Cesta " + (dir / "game" / "Data").string() +
+                                                   " vede přes soubor tam, kde má být složka.")));
+    try {
+        folder.create_folders(fs::path("Data") / "Mapy");
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.problem, FileProblem::not_a_folder);
+    }
+}
+
+#ifdef _WIN32
+TEST(GameFolder, KeepsTheFolderFromBeingRenamedWhileItIsHeld) {
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "wine lets a folder be renamed whatever its open handles allow";
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    {
+        const GameFolder folder(dir / "game");
+        std::error_code error;
+        fs::rename(dir / "game", dir / "renamed", error);
+        EXPECT_TRUE(error);
+        EXPECT_TRUE(fs::is_directory(dir / "game"));
+    }
+    fs::rename(dir / "game", dir / "renamed");
+}
+#else
+TEST(GameFolder, FollowsTheFolderItHoldsWhenItIsRenamed) {
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    const GameFolder folder(dir / "game");
+    fs::rename(dir / "game", dir / "renamed");
+    folder.create_folders("Data");
+    folder.create_new(fs::path("Data") / "a.dat").close();
+    EXPECT_TRUE(fs::exists(dir / "renamed" / "Data" / "a.dat"));
+    EXPECT_FALSE(fs::exists(dir / "game"));
+}
+#endif
+
+} // namespace
