@@ -41,9 +41,9 @@ public:
     // done ahead for that entry.
     std::shared_ptr<HttpClient::Fetch> take_fetch(std::size_t index);
 
-    // Starts the fetches that the bounds allow, for entry `index` (the one being synced) and those after it.
-    // Requests go out in manifest order; only a file too large to fetch ahead waits for its turn, and the
-    // entry being synced, when it is one, sends its own request first.
+    // Starts the fetches that the bounds allow for the entries after entry `index` (the one being synced).
+    // Requests go out in manifest order: the entry being synced sends its own request first, and so does a
+    // file too large to fetch ahead when its turn comes.
     void fetch_ahead(std::size_t index);
 
     // Tells that entry `index` is sending its own request now (it was not fetched ahead).

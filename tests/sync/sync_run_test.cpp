@@ -254,8 +254,7 @@ TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
         SCOPED_TRACE(c.name);
         fs::remove_all(game);
         write_file(game / "f.part", "stale");
-        // Twice: a fetch ahead may meet the first, which is then no attempt; the second meets an attempt.
-        server.script("/files/f", {c.first, c.first, Reply::ok(body)});
+        server.script("/files/f", {c.first, Reply::ok(body)});
         publish({entry_for("f", body)});
 
         const auto messages = describe(run());
