@@ -9,9 +9,12 @@
 #include "platform/utf8_path.h"
 
 #ifdef _WIN32
+// knownfolders.h and shlobj.h need what windows.h declares.
+// clang-format off
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
+// clang-format on
 #endif
 
 namespace {
