@@ -27,6 +27,7 @@
 #include "app/progress_display.h"
 #include "game/desktop_shortcut.h"
 #include "game/launch.h"
+#include "game/typed_folder.h"
 #include "platform/file.h"
 #include "platform/home_folder.h"
 #include "sync/library_versions.h"
@@ -36,8 +37,17 @@ namespace {
 constexpr int WINDOW_WIDTH = 750;
 constexpr int WINDOW_HEIGHT = 290;
 constexpr std::chrono::milliseconds PUMP_INTERVAL{100};
+// What assistive technology is told of the run changes at most this often: a screen reader cannot follow
+// a label that changes with every piece received.
+constexpr std::chrono::milliseconds TELL_INTERVAL{500};
 
 constexpr char ERROR_TITLE[] = "Chyba";
+
+// The status of a failed attempt that will be tried again ("Chyba při stahování ... – zkusím znovu za 5s
+// (2/70)"), which a player needs to hear to tell retrying from stuck.
+bool is_retry_status(const std::string& status) {
+    return status.find(" – zkusím znovu za ") != std::string::npos;
+}
 
 Environment process_environment() {
     Environment environment;
@@ -68,6 +78,8 @@ QPushButton* add_button(QBoxLayout* row, QWidget* owner, const QString& name, co
                         QMargins margins) {
     auto* button = new QPushButton(text, owner);
     button->setObjectName(name);
+    // Enter presses the focused button, as Space does; the window binds no keys of its own.
+    button->setAutoDefault(true);
     add_with_margins(row, button, margins);
     return button;
 }
@@ -126,20 +138,27 @@ void LauncherApp::create_widgets() {
     progress = new FractionalProgressBar(frame_progress);
     progress->setObjectName("progress");
     progress->bar()->setAccessibleName("Průběh stahování");
+    progress->bar()->setAccessibleDescription(shown_progress.description);
     add_with_margins(frame_progress_layout, progress, {2, 5, 2, 5});
     progress_label = new QLabel("0 / 0 MB", frame_progress);
     progress_label->setObjectName("progress_label");
     progress_label->setTextFormat(Qt::PlainText);
+    // An accessible name of its own, which tell_assistive_technology keeps up with the text: QLabel tells
+    // assistive technology of every new text otherwise.
+    progress_label->setAccessibleName(progress_label->text());
     add_with_margins(frame_progress_layout, progress_label, {2, 0, 2, 0}, Qt::AlignRight);
     add_with_margins(window_layout, frame_progress, {10, 0, 10, 5});
 
     status_var = new QLabel("Připraveno.", central);
     status_var->setObjectName("lbl_status");
-    // Status texts carry paths from the manifest: shown as written, never as markup, and cut at the window's
-    // edge rather than widening the window.
+    // Status texts carry paths from the manifest: shown as written, never as markup, and wrapped at the
+    // window's edge rather than widening the window or being cut off there (the retry's "– zkusím znovu
+    // za 5s (2/70)" comes last).
     status_var->setTextFormat(Qt::PlainText);
     status_var->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_var->setWordWrap(true);
     status_var->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_var->setAccessibleName(status_var->text()); // kept up by tell_assistive_technology
     add_with_margins(window_layout, status_var, {10, 0, 10, 5});
 
     auto* buttons_frame = new QWidget(central);
@@ -176,24 +195,29 @@ void LauncherApp::browse_folder() {
 void LauncherApp::start_download() {
     if (is_downloading)
         return;
-    const std::string target_dir = path_var->text().trimmed().toStdString();
-    if (target_dir.empty()) {
-        show_box(QMessageBox::Critical, ERROR_TITLE, "Zadej prosím cílovou složku s hrou.");
+    const std::optional<std::string> target_dir = game_folder("Zadej prosím cílovou složku s hrou.");
+    if (!target_dir)
         return;
-    }
     try {
-        create_folder(path_from_utf8(target_dir));
+        create_folder(path_from_utf8(*target_dir));
     } catch (const std::exception& error) {
         show_box(QMessageBox::Critical, ERROR_TITLE,
                  "Nelze vytvořit složku:\n" + QString::fromStdString(error.what()));
         return;
     }
-    progress->set_value(0);
-    progress_label->setText("0 / 0 MB");
-    status_var->setText("Připravuji stahování...");
+    shown_progress = ProgressShown{};
+    show_on_window("Připravuji stahování...");
+    tell_assistive_technology(true);
     is_downloading = true;
+    // Disabling the focused button would hand the focus on along the chain, round into the folder field
+    // with its text selected, where the next key typed would replace the folder. The bar takes it instead,
+    // for the run: a screen reader says what it shows, and Tab goes on from there.
+    progress->bar()->setFocusPolicy(Qt::TabFocus);
+    for (QPushButton* button : {btn_start, btn_run, btn_shortcut, btn_account})
+        if (focusWidget() == button)
+            progress->bar()->setFocus(Qt::OtherFocusReason);
     set_action_buttons_enabled(false);
-    download_thread.emplace(target_dir, progress_queue, sync_settings);
+    download_thread.emplace(*target_dir, progress_queue, sync_settings);
     try {
         download_thread->start();
     } catch (const std::exception& error) {
@@ -205,7 +229,7 @@ void LauncherApp::start_download() {
 }
 
 void LauncherApp::on_run_game() {
-    const std::optional<std::string> game_dir = game_folder();
+    const std::optional<std::string> game_dir = game_folder("Zadej prosím složku s QeL klientem.");
     if (!game_dir)
         return;
     try {
@@ -215,11 +239,11 @@ void LauncherApp::on_run_game() {
                  "Nepodařilo se spustit hru:\n" + QString::fromStdString(error.what()));
         return;
     }
-    status_var->setText("Spouštím hru...");
+    set_status("Spouštím hru...");
 }
 
 void LauncherApp::on_create_shortcut() {
-    const std::optional<std::string> game_dir = game_folder();
+    const std::optional<std::string> game_dir = game_folder("Zadej prosím složku s QeL klientem.");
     if (!game_dir)
         return;
     std::string shortcut;
@@ -230,18 +254,23 @@ void LauncherApp::on_create_shortcut() {
                  "Nepodařilo se vytvořit zástupce:\n" + QString::fromStdString(error.what()));
         return;
     }
-    status_var->setText("Zástupce vytvořen.");
+    set_status("Zástupce vytvořen.");
     show_box(QMessageBox::Information, "Zástupce vytvořen",
              "Vytvořen zástupce:\n" + QString::fromStdString(shortcut));
 }
 
-std::optional<std::string> LauncherApp::game_folder() {
-    const std::string game_dir = path_var->text().trimmed().toStdString();
-    if (game_dir.empty()) {
-        show_box(QMessageBox::Critical, ERROR_TITLE, "Zadej prosím složku s QeL klientem.");
+std::optional<std::string> LauncherApp::game_folder(const QString& blank_text) {
+    const std::string typed = path_var->text().trimmed().toStdString();
+    if (typed.empty()) {
+        show_box(QMessageBox::Critical, ERROR_TITLE, blank_text);
         return std::nullopt;
     }
-    return game_dir;
+    try {
+        return typed_folder(HOST_BRANCH, typed, home_folder());
+    } catch (const std::exception& error) {
+        show_box(QMessageBox::Critical, ERROR_TITLE, QString::fromStdString(error.what()));
+        return std::nullopt;
+    }
 }
 
 void LauncherApp::on_open_account() {
@@ -253,7 +282,7 @@ void LauncherApp::on_open_account() {
             QString("Nepodařilo se otevřít prohlížeč:\nAdresu %1 nepřevzal žádný program.").arg(ACCOUNT_URL));
         return;
     }
-    status_var->setText("Otevírám stránku pro vytvoření účtu...");
+    set_status("Otevírám stránku pro vytvoření účtu...");
 }
 
 void LauncherApp::show_about() {
@@ -267,41 +296,90 @@ void LauncherApp::show_about() {
 }
 
 void LauncherApp::process_queue() {
-    // Boxes opened while applying a message are modal and wait for the user; the next tick is scheduled
-    // only after the drain, so ticks never overlap.
+    // Every message is applied in order, but what they leave is shown once per drain: the window has no
+    // use for a hundred texts a second, and a screen reader none at all. Boxes opened while applying a
+    // message are modal and wait for the user; the next tick is scheduled only after the drain, so ticks
+    // never overlap.
+    QString status = status_var->text();
+    bool tell_at_once = false;
     while (std::optional<ProgressMessage> message = progress_queue->take())
-        apply_message(*message);
+        apply_message(*message, status, tell_at_once);
+    show_on_window(status);
+    tell_assistive_technology(tell_at_once);
     QTimer::singleShot(PUMP_INTERVAL, this, &LauncherApp::process_queue);
 }
 
-void LauncherApp::apply_message(const ProgressMessage& message) {
+void LauncherApp::apply_message(const ProgressMessage& message, QString& status, bool& tell_at_once) {
     switch (message.kind) {
     case MessageKind::status:
-        status_var->setText(QString::fromStdString(message.text));
+        status = QString::fromStdString(message.text);
+        tell_at_once = tell_at_once || is_retry_status(message.text);
         break;
     case MessageKind::progress:
-        show_progress(message, *progress, *progress_label);
+        show_progress(message, shown_progress);
         break;
     case MessageKind::error: {
         const QString err_text = QString::fromStdString(message.text);
-        status_var->setText("Chyba: " + err_text);
+        status = "Chyba: " + err_text;
+        // The box opens over a window that already shows the failure, up to this message.
+        show_on_window(status);
+        tell_assistive_technology(true);
         show_box(QMessageBox::Critical, ERROR_TITLE, err_text);
-        end_run();
+        end_run(false);
         break;
     }
     case MessageKind::done:
         if (message.success) {
-            status_var->setText("Hotovo. Hra je stažená/aktualizovaná.");
+            status = "Hotovo. Hra je stažená/aktualizovaná.";
+            show_on_window(status);
+            tell_assistive_technology(true);
             show_box(QMessageBox::Information, "Hotovo", "Stahování/aktualizace dokončena.");
         }
-        end_run();
+        end_run(message.success);
+        tell_at_once = true;
         break;
     }
 }
 
-void LauncherApp::end_run() {
+void LauncherApp::show_on_window(const QString& status) {
+    status_var->setText(status);
+    progress->set_maximum(shown_progress.maximum);
+    progress->set_value(shown_progress.value);
+    progress_label->setText(shown_progress.label);
+}
+
+void LauncherApp::tell_assistive_technology(bool at_once) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!at_once && now - told_at < TELL_INTERVAL)
+        return;
+    // Setting a name or a description tells assistive technology even when it stays the same.
+    bool told = false;
+    for (QLabel* label : {status_var, progress_label})
+        if (label->accessibleName() != label->text()) {
+            label->setAccessibleName(label->text());
+            told = true;
+        }
+    if (progress->bar()->accessibleDescription() != shown_progress.description) {
+        progress->bar()->setAccessibleDescription(shown_progress.description);
+        told = true;
+    }
+    if (told)
+        told_at = now;
+}
+
+void LauncherApp::set_status(const QString& status) {
+    status_var->setText(status);
+    tell_assistive_technology(true);
+}
+
+void LauncherApp::end_run(bool success) {
     is_downloading = false;
     set_action_buttons_enabled(true);
+    // The focus that the bar took for the run goes to the button a player wants next: the game after a
+    // good run, another try after a failed one. A focus the player moved elsewhere stays there.
+    if (focusWidget() == progress->bar())
+        (success ? btn_run : btn_start)->setFocus(Qt::OtherFocusReason);
+    progress->bar()->setFocusPolicy(Qt::NoFocus);
 }
 
 void LauncherApp::set_action_buttons_enabled(bool enabled) {

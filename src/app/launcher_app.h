@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 
+#include "app/progress_display.h"
 #include "sync/download_thread.h"
 #include "sync/progress_queue.h"
 #include "sync/settings.h"
@@ -38,7 +40,8 @@ public:
     void on_open_account();
     // F1: the "O programu" box with the launcher's version and those of the libraries it runs on.
     void show_about();
-    // The pump: applies every queued message in order, then schedules its next run 100 ms later.
+    // The pump: applies every queued message in order, shows what they leave on the status line, the bar and
+    // its label once, then schedules its next run 100 ms later.
     void process_queue();
 
     // The window's state and the controls that the actions share.
@@ -56,12 +59,22 @@ public:
 
 private:
     void create_widgets();
-    // The folder field without surrounding blanks; when nothing is left, says so in a box and gives no value.
-    std::optional<std::string> game_folder();
-    void apply_message(const ProgressMessage& message);
-    void end_run();
+    // The game folder that the folder field names: its text without surrounding blanks, "~" standing for
+    // the home folder. When there is none (nothing typed: `blank_text`; a relative path), says why in a box
+    // and gives no value.
+    std::optional<std::string> game_folder(const QString& blank_text);
+    // Applies one message to `status` and `shown_progress`; a message that opens a box first shows them.
+    void apply_message(const ProgressMessage& message, QString& status, bool& tell_at_once);
+    void show_on_window(const QString& status);
+    // Hands the status line, the label and the bar's description to assistive technology: at once when
+    // `at_once`, otherwise only when TELL_INTERVAL has passed since the last time.
+    void tell_assistive_technology(bool at_once);
+    void set_status(const QString& status);
+    void end_run(bool success);
     void set_action_buttons_enabled(bool enabled);
     void show_box(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     SyncSettings sync_settings;
+    ProgressShown shown_progress; // what the bar and the label show, for the next message to build on
+    std::chrono::steady_clock::time_point told_at;
 };

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "game/desktop_folder.h"
 #include "game/game_executable.h"
 #include "game/search_path.h"
 #include "game/shortcut_text.h"
 #include "platform/file.h"
-#include "platform/home_folder.h"
 #include "platform/replace_file.h"
 #include "platform/utf8.h"
 #include "platform/utf8_path.h"
@@ -20,12 +20,8 @@ constexpr unsigned SHORTCUT_MODE = 0755; // desktops start only entries that may
 
 } // namespace
 
-std::string desktop_folder(Branch branch, const std::string& home) {
-    return join_path(branch, home, "Desktop");
-}
-
-std::string shortcut_path(Branch branch, const std::string& home) {
-    return join_path(branch, desktop_folder(branch, home),
+std::string shortcut_path(Branch branch, const std::string& desktop) {
+    return join_path(branch, desktop,
                      branch == Branch::windows ? "Quellmoor 2.4.1c.bat" : "Quellmoor 2.4.1c.desktop");
 }
 
@@ -34,9 +30,7 @@ std::string create_desktop_shortcut(const std::string& game_dir) {
     const std::optional<std::string> exe_path = find_game_executable(absolute_game_folder(game_dir));
     if (!exe_path)
         throw std::runtime_error(GAME_NOT_FOUND_TEXT);
-    const std::optional<std::string> home = home_folder();
-    if (!home)
-        throw std::runtime_error("Nepodařilo se zjistit domovskou složku uživatele.");
+    const std::string desktop = desktop_folder();
     std::string text;
     if constexpr (HOST_BRANCH == Branch::windows) {
         // cmd reads a batch file in the console's code page, not in UTF-8: a folder with Czech letters is
@@ -46,8 +40,8 @@ std::string create_desktop_shortcut(const std::string& game_dir) {
     } else {
         text = desktop_entry_text(*exe_path, find_wine()); // the wine of this moment, kept in the file
     }
-    create_folder(path_from_utf8(desktop_folder(HOST_BRANCH, *home)));
-    std::string path = shortcut_path(HOST_BRANCH, *home);
+    create_folder(path_from_utf8(desktop));
+    std::string path = shortcut_path(HOST_BRANCH, desktop);
     replace_file(path_from_utf8(path), text, SHORTCUT_MODE);
     return path;
 }

@@ -4,14 +4,11 @@
 
 #include "platform/branch.h"
 
-// The folder "Desktop" in the home folder; no setting of the desktop's place is followed.
-std::string desktop_folder(Branch branch, const std::string& home);
-
 // The shortcut's path: "Quellmoor 2.4.1c.bat" on Windows, "Quellmoor 2.4.1c.desktop" elsewhere, in the
-// desktop folder.
-std::string shortcut_path(Branch branch, const std::string& home);
+// desktop folder `desktop`.
+std::string shortcut_path(Branch branch, const std::string& desktop);
 
-// Writes the shortcut that starts the game of `game_dir` on the user's desktop, replacing an earlier one,
-// and returns its path. Throws std::runtime_error with GAME_NOT_FOUND_TEXT when the folder holds no
-// executable (nothing is created then), otherwise with the failure's own text.
+// Writes the shortcut that starts the game of `game_dir` on the user's desktop (desktop_folder), replacing an
+// earlier one, and returns its path. Throws std::runtime_error with GAME_NOT_FOUND_TEXT when the folder holds
+// no executable (nothing is created then), otherwise with the failure's own text.
 std::string create_desktop_shortcut(const std::string& game_dir);

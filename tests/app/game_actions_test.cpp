@@ -58,6 +58,7 @@ private slots:
         // No wine unless a test puts one there; the recording script needs no search path of its own.
         path = std::make_unique<ScopedEnvironment>("PATH", (dir->path() / "bin").string());
         home = std::make_unique<ScopedEnvironment>("HOME", (dir->path() / "home").string());
+        config_home = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME", std::nullopt);
         window = std::make_unique<LauncherApp>();
         window->show();
         window->status_var->setText(EARLIER_STATUS);
@@ -65,6 +66,7 @@ private slots:
 
     void cleanup() {
         window.reset();
+        config_home.reset();
         home.reset();
         path.reset();
         dir.reset();
@@ -209,10 +211,28 @@ private slots:
                                         "\nTerminal=false\n"));
     }
 
+    void the_shortcut_goes_to_the_desktop_that_user_dirs_names() {
+        const fs::path folder = make_game(dir->path(), Game::runnable);
+        write_file(dir->path() / "home" / ".config" / "user-dirs.dirs",
+                   "XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\nXDG_DESKTOP_DIR=\"$HOME/Plocha\"\n");
+        window->path_var->setText(QString::fromStdString(folder.string()));
+        const fs::path shortcut = dir->path() / "home" / "Plocha" / "Quellmoor 2.4.1c.desktop";
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+
+        window->on_create_shortcut();
+
+        verify_one_box(boxes, "Zástupce vytvořen", QMessageBox::Information,
+                       "Vytvořen zástupce:\n" + QString::fromStdString(shortcut.string()), window.get());
+        QVERIFY(fs::is_regular_file(shortcut));
+        QVERIFY(!fs::exists(dir->path() / "home" / "Desktop")); // no folder that nobody sees
+    }
+
 private:
     std::unique_ptr<TempDir> dir;
     std::unique_ptr<ScopedEnvironment> path;
     std::unique_ptr<ScopedEnvironment> home;
+    std::unique_ptr<ScopedEnvironment> config_home;
     std::unique_ptr<LauncherApp> window;
 };
 

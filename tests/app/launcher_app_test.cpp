@@ -231,6 +231,37 @@ private slots:
         QCOMPARE(window.size(), QSize(750, 290));
     }
 
+    void a_long_status_wraps_instead_of_being_cut_off_data() {
+        QTest::addColumn<QString>("status");
+        QTest::newRow("a retry") << "Chyba při stahování data/textury/krajina/les_a_hory_2.pak: Timeout was "
+                                    "reached (Operation timed out after 30000 milliseconds with 0 bytes "
+                                    "received) – zkusím znovu za 5s (3/70)";
+        QTest::newRow("a failure") << "Chyba: Soubor data/textury/krajina/les_a_hory_2.pak se nepodařilo "
+                                      "stáhnout ani po 70 pokusech: Could not resolve host: "
+                                      "aktualizace.orvandel.cz (Could not resolve hostname)";
+    }
+
+    void a_long_status_wraps_instead_of_being_cut_off() {
+        QFETCH(QString, status);
+        LauncherApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int one_line = window.status_var->height();
+        window.status_var->setText(status);
+        const QRect buttons = in_window(window, child<QWidget>(window, "buttons_frame"));
+        QTRY_VERIFY(window.status_var->height() > one_line);
+        // Tall enough for every line at its width, so the end of the text is seen...
+        QVERIFY(window.status_var->height() >= window.status_var->heightForWidth(window.status_var->width()));
+        QVERIFY(window.status_var->heightForWidth(window.status_var->width()) >= 2 * one_line);
+        // ...and everything below it moved down, still inside the unchanged window.
+        QCOMPARE(window.size(), QSize(750, 290));
+        const QRect moved = in_window(window, child<QWidget>(window, "buttons_frame"));
+        QCOMPARE(moved.top(), buttons.top() + window.status_var->height() - one_line);
+        QVERIFY(in_window(window, window.status_var).bottom() < moved.top());
+        QVERIFY(moved.bottom() < window.height());
+        QCOMPARE(window.status_var->text(), status);
+    }
+
     void a_blank_folder_is_refused_with_a_box_data() {
         QTest::addColumn<QString>("folder");
         QTest::newRow("empty") << "";
@@ -351,6 +382,65 @@ private slots:
         QCOMPARE(window.progress->value(), 50.0);
         QCOMPARE(window.progress_label->text(), QString("20.0 B / 40.0 B"));
         QVERIFY(!window.progress_queue->take());
+    }
+
+    void the_bar_changes_once_per_drain_and_still_counts_every_message() {
+        BusyWindow busy;
+        LauncherApp& window = busy.window;
+        int bar_changes = 0;
+        connect(window.progress->bar(), &QProgressBar::valueChanged, this, [&] { ++bar_changes; });
+        for (int message = 0; message < 30; ++message)
+            window.progress_queue->put(ProgressMessage::progress(std::nullopt, std::nullopt));
+        window.progress_queue->put(ProgressMessage::status("Stahuji a.dat (pokus 1/70)..."));
+        QTRY_COMPARE(window.status_var->text(), QString("Stahuji a.dat (pokus 1/70)..."));
+        QCOMPARE(window.progress->value(), 30.0); // the fallback step counted all thirty
+        QCOMPARE(window.progress_label->text(), QString("0 B / 0 B"));
+        QCOMPARE(bar_changes, 1);
+    }
+
+    void a_box_shows_the_state_up_to_its_message_from_the_same_drain() {
+        BusyWindow busy;
+        LauncherApp& window = busy.window;
+        std::vector<SeenBox> boxes;
+        std::vector<std::vector<QString>> at_box;
+        ModalWatcher watcher(close_boxes_into(boxes, [&](const SeenBox&) {
+            at_box.push_back({window.status_var->text(), window.progress_label->text(),
+                              QString::number(window.progress->value()), window.status_var->accessibleName(),
+                              window.progress_label->accessibleName(),
+                              window.progress->bar()->accessibleDescription()});
+        }));
+        window.progress_queue->put(ProgressMessage::status("Stahuji a.dat (pokus 70/70)..."));
+        window.progress_queue->put(ProgressMessage::progress(30, 100, 10.0, 7));
+        window.progress_queue->put(ProgressMessage::error("Soubor a.dat selhal"));
+        window.progress_queue->put(ProgressMessage::done(false));
+        QTRY_VERIFY(!window.is_downloading);
+        QCOMPARE(boxes.size(), 1u);
+        const QString label = "30.0 B / 100.0 B – 10.0 B/s zbývá ~ 7s";
+        QCOMPARE(at_box[0],
+                 (std::vector<QString>{"Chyba: Soubor a.dat selhal", label, "30",
+                                       "Chyba: Soubor a.dat selhal", label, "Staženo 30.0 B z 100.0 B"}));
+    }
+
+    void assistive_technology_is_told_at_once_of_the_start_a_retry_and_the_end() {
+        BusyWindow busy;
+        LauncherApp& window = busy.window;
+        // The start: told by start_download itself.
+        QCOMPARE(window.progress_label->accessibleName(), EMPTY_PROGRESS);
+        QCOMPARE(window.progress->bar()->accessibleDescription(), QString("Staženo 0 B z 0 B"));
+        const QString retry = "Chyba při stahování a.dat: spojení přerušeno – zkusím znovu za 5s (2/70)";
+        window.progress_queue->put(ProgressMessage::progress(10, 40, 5.0, 6));
+        window.progress_queue->put(ProgressMessage::status(retry.toStdString()));
+        QTRY_COMPARE(window.status_var->text(), retry);
+        QCOMPARE(window.status_var->accessibleName(), retry); // in the same drain, however recent the last
+        QCOMPARE(window.progress->bar()->accessibleDescription(), QString("Staženo 10.0 B z 40.0 B"));
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+        window.progress_queue->put(ProgressMessage::progress(40, 40));
+        window.progress_queue->put(ProgressMessage::done(true));
+        QTRY_VERIFY(!window.is_downloading);
+        QCOMPARE(window.status_var->accessibleName(), QString("Hotovo. Hra je stažená/aktualizovaná."));
+        QCOMPARE(window.progress_label->accessibleName(), QString("40.0 B / 40.0 B"));
+        QCOMPARE(window.progress->bar()->accessibleDescription(), QString("Staženo 40.0 B z 40.0 B"));
     }
 
     void an_error_shows_once_and_the_following_done_changes_nothing() {
@@ -529,6 +619,69 @@ private slots:
         QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(window.progress->bar());
         QVERIFY(bar);
         QCOMPARE(bar->text(QAccessible::Name), QString("Průběh stahování"));
+    }
+
+    void enter_and_the_keypads_enter_press_the_focused_button_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("the keypad's Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+
+    void enter_and_the_keypads_enter_press_the_focused_button() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("https", &catcher, "open");
+        LauncherApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.btn_account->setFocus();
+        QTest::keyClick(window.btn_account, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(catcher.urls.size(), 1u);
+    }
+
+    void the_focus_waits_on_the_bar_during_a_run_and_comes_back_to_a_button_data() {
+        QTest::addColumn<bool>("success");
+        QTest::newRow("a good run: the game is next") << true;
+        QTest::newRow("a failed run: another try") << false;
+    }
+
+    void the_focus_waits_on_the_bar_during_a_run_and_comes_back_to_a_button() {
+        QFETCH(bool, success);
+        TestServer server;
+        server.script(MANIFEST_PATH, {never_answered()});
+        TempDir dir;
+        LauncherApp window(settings_for(server, LONG_WAIT));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.path_var->setText(QString::fromStdString((dir / "game").string()));
+        window.btn_start->setFocus();
+        QTest::keyClick(window.btn_start, Qt::Key_Return);
+        QVERIFY(window.is_downloading);
+        QCOMPARE(QApplication::focusWidget(), window.progress->bar());
+        QVERIFY(!window.path_var->hasSelectedText());
+        QTest::keyClick(window.progress->bar(), Qt::Key_X); // a stray key changes no folder
+        QCOMPARE(window.path_var->text(), QString::fromStdString((dir / "game").string()));
+        // Tab goes on to what can be used during the run, and round to the bar again.
+        const std::vector<QWidget*> during{window.progress->bar(), window.path_var,
+                                           child<QPushButton>(window, "btn_browse")};
+        for (std::size_t step = 0; step <= during.size(); ++step) {
+            QCOMPARE(QApplication::focusWidget(), during[step % during.size()]);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        window.progress->bar()->setFocus();
+        std::vector<SeenBox> boxes;
+        ModalWatcher watcher(close_boxes_into(boxes));
+        if (!success)
+            window.progress_queue->put(ProgressMessage::error("Soubor a.dat selhal"));
+        window.progress_queue->put(ProgressMessage::done(success));
+        QTRY_VERIFY(!window.is_downloading);
+        // The window's own focus, which it has again once the box has closed and the window is active.
+        QTRY_COMPARE(window.focusWidget(), success ? window.btn_run : window.btn_start);
+        QCOMPARE(window.progress->bar()->focusPolicy(), Qt::NoFocus); // out of the Tab order again
     }
 
     void buttons_react_to_the_space_key() {

@@ -96,45 +96,64 @@ private slots:
         QFETCH(QVariant, eta);
         QFETCH(double, value);
         QFETCH(QString, label);
-        FractionalProgressBar bar;
-        QLabel text("0 / 0 MB");
-        bar.set_value(before);
-        bar.set_maximum(7); // every message sets the maximum back to 100
+        ProgressShown shown;
+        shown.value = before;
+        shown.maximum = 7; // every message sets the maximum back to 100
         show_progress(ProgressMessage::progress(as_bytes(downloaded), as_bytes(total), as_double(speed),
                                                 as_double(eta)),
-                      bar, text);
-        QCOMPARE(bar.maximum(), 100.0);
-        QCOMPARE(bar.value(), value); // exact: the value is neither held at 100 nor smoothed
-        QCOMPARE(text.text(), label);
+                      shown);
+        QCOMPARE(shown.maximum, 100.0);
+        QCOMPARE(shown.value, value); // exact: the value is neither held at 100 nor smoothed
+        QCOMPARE(shown.label, label);
+    }
+
+    void the_description_gives_bytes_done_and_total_as_the_label_does_data() {
+        QTest::addColumn<QVariant>("downloaded");
+        QTest::addColumn<QVariant>("total");
+        QTest::addColumn<QString>("description");
+        const auto v = [](double x) { return QVariant(x); };
+        QTest::newRow("before any message") << QVariant() << QVariant() << "Staženo 0 B z 0 B";
+        QTest::newRow("under way") << v(5 * MiB) << v(100 * MiB) << "Staženo 5.0 MB z 100.0 MB";
+        QTest::newRow("done") << v(1.5 * GiB) << v(1.5 * GiB) << "Staženo 1.5 GB z 1.5 GB";
+        QTest::newRow("no total") << v(0) << QVariant() << "Staženo 0.0 B z 0 B";
+    }
+
+    void the_description_gives_bytes_done_and_total_as_the_label_does() {
+        QFETCH(QVariant, downloaded);
+        QFETCH(QVariant, total);
+        QFETCH(QString, description);
+        ProgressShown shown;
+        if (!downloaded.isNull() || !total.isNull())
+            show_progress(ProgressMessage::progress(as_bytes(downloaded), as_bytes(total), 1000.0, 5), shown);
+        QCOMPARE(shown.description, description);
     }
 
     void a_downloaded_equal_to_the_total_gives_exactly_100() {
-        FractionalProgressBar bar;
-        QLabel text;
-        show_progress(ProgressMessage::progress(1234567, 1234567), bar, text);
-        QVERIFY(bar.value() == 100.0);
+        ProgressShown shown;
+        show_progress(ProgressMessage::progress(1234567, 1234567), shown);
+        QVERIFY(shown.value == 100.0);
     }
 
     void without_a_total_the_bar_counts_messages_up_to_full() {
-        FractionalProgressBar bar;
-        QLabel text;
+        ProgressShown shown;
         for (int message = 1; message <= 150; ++message) {
-            show_progress(ProgressMessage::progress(std::nullopt, std::nullopt), bar, text);
-            QCOMPARE(bar.value(), std::min(message, 100) * 1.0);
+            show_progress(ProgressMessage::progress(std::nullopt, std::nullopt), shown);
+            QCOMPARE(shown.value, std::min(message, 100) * 1.0);
         }
-        QCOMPARE(text.text(), QString("0 B / 0 B"));
+        QCOMPARE(shown.label, QString("0 B / 0 B"));
+        QCOMPARE(shown.description, QString("Staženo 0 B z 0 B"));
     }
 
     void the_label_keeps_a_full_stop_under_a_comma_locale() {
         if (!std::setlocale(LC_ALL, "cs_CZ.UTF-8"))
             QSKIP("the cs_CZ.UTF-8 locale is not installed");
         QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
-        FractionalProgressBar bar;
-        QLabel text;
-        show_progress(ProgressMessage::progress(1536, 3 * 1024 * 1024, 2.5 * MiB, 3725), bar, text);
+        ProgressShown shown;
+        show_progress(ProgressMessage::progress(1536, 3 * 1024 * 1024, 2.5 * MiB, 3725), shown);
         std::setlocale(LC_ALL, "C");
         QLocale::setDefault(QLocale::c());
-        QCOMPARE(text.text(), QString("1.5 KB / 3.0 MB – 2.5 MB/s zbývá ~ 1h 02m"));
+        QCOMPARE(shown.label, QString("1.5 KB / 3.0 MB – 2.5 MB/s zbývá ~ 1h 02m"));
+        QCOMPARE(shown.description, QString("Staženo 1.5 KB z 3.0 MB"));
     }
 
     void the_bar_draws_its_fraction_held_between_empty_and_full_data() {

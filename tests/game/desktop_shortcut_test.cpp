@@ -27,25 +27,21 @@ using ::testing::ThrowsMessage;
 
 const std::string FILE_NAME = "Quellmoor 2.4.1c.desktop";
 
-TEST(ShortcutPath, IsTheBranchesFileInDesktopUnderTheHomeFolder) {
+TEST(ShortcutPath, IsTheBranchesFileInTheDesktopFolder) {
     const struct {
         Branch branch;
-        std::string home;
         std::string desktop;
         std::string shortcut;
     } cases[] = {
-        {Branch::other, "/home/u", "/home/u/Desktop", "/home/u/Desktop/Quellmoor 2.4.1c.desktop"},
-        {Branch::other, "/home/u/", "/home/u/Desktop", "/home/u/Desktop/Quellmoor 2.4.1c.desktop"},
-        {Branch::other, "/", "/Desktop", "/Desktop/Quellmoor 2.4.1c.desktop"},
-        {Branch::windows, "C:\\Users\\u", "C:\\Users\\u\\Desktop",
-         "C:\\Users\\u\\Desktop\\Quellmoor 2.4.1c.bat"},
-        {Branch::windows, "C:\\Users\\u\\", "C:\\Users\\u\\Desktop",
-         "C:\\Users\\u\\Desktop\\Quellmoor 2.4.1c.bat"},
+        {Branch::other, "/home/u/Desktop", "/home/u/Desktop/Quellmoor 2.4.1c.desktop"},
+        {Branch::other, "/home/u/Plocha/", "/home/u/Plocha/Quellmoor 2.4.1c.desktop"},
+        {Branch::other, "/", "/Quellmoor 2.4.1c.desktop"},
+        {Branch::windows, "C:\\Users\\u\\Desktop", "C:\\Users\\u\\Desktop\\Quellmoor 2.4.1c.bat"},
+        {Branch::windows, "D:\\OneDrive\\Plocha\\", "D:\\OneDrive\\Plocha\\Quellmoor 2.4.1c.bat"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.home);
-        EXPECT_EQ(desktop_folder(c.branch, c.home), c.desktop);
-        EXPECT_EQ(shortcut_path(c.branch, c.home), c.shortcut);
+        SCOPED_TRACE(c.desktop);
+        EXPECT_EQ(shortcut_path(c.branch, c.desktop), c.shortcut);
     }
 }
 
@@ -79,7 +75,8 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
     return names;
 }
 
-// HOME and PATH in a temporary folder, a strict file-creation mask, and a game folder with "Qel.exe".
+// HOME and PATH in a temporary folder (no XDG_CONFIG_HOME, so the desktop's setting is read from the home
+// folder), a strict file-creation mask, and a game folder with "Qel.exe".
 class CreateDesktopShortcut : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,6 +93,7 @@ protected:
 
     TempDir dir;
     ScopedEnvironment home_variable{"HOME", home().string()};
+    ScopedEnvironment config_home{"XDG_CONFIG_HOME", std::nullopt};
     ScopedEnvironment path{"PATH", (dir / "bin").string()};
     ScopedUmask strict_mask{077};
 };
@@ -149,6 +147,37 @@ TEST_F(CreateDesktopShortcut, CreatesAMissingDesktopWithItsParents) {
     ScopedEnvironment deeper_home("HOME", (dir / "new/home").string());
     EXPECT_EQ(create_desktop_shortcut(game_dir()), (dir / "new/home/Desktop" / FILE_NAME).string());
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "new/home/Desktop" / FILE_NAME));
+}
+
+TEST_F(CreateDesktopShortcut, GoesToTheDesktopThatUserDirsNames) {
+    const std::string czech = "XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\nXDG_DESKTOP_DIR=\"$HOME/Plocha\"\n";
+    const struct {
+        std::string name;
+        std::optional<std::filesystem::path> config_home; // no value: unset, so ~/.config
+        std::string user_dirs;                            // empty: no file
+        std::filesystem::path desktop;
+    } cases[] = {
+        {"a Czech desktop", std::nullopt, czech, home() / "Plocha"},
+        {"XDG_CONFIG_HOME elsewhere", dir / "konfigurace", czech, home() / "Plocha"},
+        {"an absolute folder", std::nullopt, "XDG_DESKTOP_DIR=\"" + (dir / "jinde").string() + "/\"\n",
+         dir / "jinde"},
+        {"no desktop line", std::nullopt, "XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n", desktop()},
+        {"no file", std::nullopt, "", desktop()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path config = c.config_home.value_or(home() / ".config");
+        std::filesystem::remove_all(config);
+        if (!c.user_dirs.empty())
+            write_file(config / "user-dirs.dirs", c.user_dirs);
+        ScopedEnvironment variable("XDG_CONFIG_HOME",
+                                   c.config_home ? std::optional<std::string>(c.config_home->string())
+                                                 : std::nullopt);
+        EXPECT_EQ(create_desktop_shortcut(game_dir()), (c.desktop / FILE_NAME).string());
+        EXPECT_TRUE(std::filesystem::is_regular_file(c.desktop / FILE_NAME));
+        EXPECT_EQ(std::filesystem::exists(desktop()), c.desktop == desktop()) << "no folder nobody sees";
+        std::filesystem::remove_all(c.desktop);
+    }
 }
 
 TEST_F(CreateDesktopShortcut, CreatesNothingWithoutAnExecutable) {

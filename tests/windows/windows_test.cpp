@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <windows.h>
 
+#include "game/desktop_folder.h"
 #include "game/desktop_shortcut.h"
 #include "game/game_executable.h"
 #include "game/launch.h"
@@ -62,6 +63,45 @@ public:
 
 private:
     const wchar_t* name;
+    std::optional<std::wstring> old_value;
+};
+
+// Moves the user's Desktop to `folder` until the end, as a synced cloud folder moves it: the "User Shell
+// Folders" setting that the known Desktop folder is read from.
+class ScopedDesktop {
+public:
+    explicit ScopedDesktop(const fs::path& folder) {
+        std::wstring value(MAX_PATH * 4, L'\0');
+        DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+        if (::RegGetValueW(HKEY_CURRENT_USER, KEY, L"Desktop",
+                           RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, value.data(),
+                           &size) == ERROR_SUCCESS) {
+            value.resize(size / sizeof(wchar_t) - 1);
+            old_value = value;
+        }
+        set(folder.wstring());
+    }
+    ~ScopedDesktop() {
+        if (old_value)
+            set(*old_value);
+        else
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, KEY, L"Desktop");
+    }
+    ScopedDesktop(const ScopedDesktop&) = delete;
+    ScopedDesktop& operator=(const ScopedDesktop&) = delete;
+
+private:
+    static constexpr const wchar_t* KEY =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+    static void set(const std::wstring& value) {
+        const LSTATUS status =
+            ::RegSetKeyValueW(HKEY_CURRENT_USER, KEY, L"Desktop", REG_EXPAND_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        if (status != ERROR_SUCCESS)
+            throw std::runtime_error("cannot set the Desktop folder: " + std::to_string(status));
+    }
+
     std::optional<std::wstring> old_value;
 };
 
@@ -161,10 +201,10 @@ TEST_F(WindowsTest, TheBatchShortcutStartsTheGameFromItsFolder) {
         SCOPED_TRACE(name);
         const fs::path folder = dir / "Hry" / utf8(name);
         install_game(folder);
-        const fs::path profile = dir / "profil";
-        ScopedVariable variable(L"USERPROFILE", profile);
+        const fs::path desktop = dir / "profil" / "Desktop";
+        ScopedDesktop moved(desktop);
         const std::string shortcut = create_desktop_shortcut(path_to_utf8(folder));
-        EXPECT_EQ(shortcut, path_to_utf8(profile / "Desktop" / "Quellmoor 2.4.1c.bat"));
+        EXPECT_EQ(shortcut, path_to_utf8(desktop / "Quellmoor 2.4.1c.bat"));
         const bool checkable = read_file(utf8(shortcut)).find("chcp 65001") == std::string::npos;
         if (!checkable) {
             std::printf("skipped %s: this system's OEM code page %u cannot hold the name\n", name.c_str(),
@@ -178,6 +218,21 @@ TEST_F(WindowsTest, TheBatchShortcutStartsTheGameFromItsFolder) {
                                path_to_utf8(dir.path()));
         EXPECT_EQ(wait_for_record(record)["working_folder"], path_to_utf8(folder));
     }
+}
+
+TEST_F(WindowsTest, TheShortcutGoesToTheDesktopWhereverItWasMoved) {
+    install_game(dir / "hra");
+    const fs::path profile = dir / "profil";
+    ScopedVariable variable(L"USERPROFILE", profile);
+    const fs::path moved = dir / "OneDrive" / utf8("Plocha Jiřího");
+    {
+        ScopedDesktop desktop(moved);
+        EXPECT_EQ(desktop_folder(), path_to_utf8(moved));
+        EXPECT_EQ(create_desktop_shortcut(path_to_utf8(dir / "hra")),
+                  path_to_utf8(moved / "Quellmoor 2.4.1c.bat"));
+        EXPECT_TRUE(fs::is_regular_file(moved / "Quellmoor 2.4.1c.bat"));
+    }
+    EXPECT_FALSE(fs::exists(profile / "Desktop")) << "no folder that nobody sees";
 }
 
 TEST_F(WindowsTest, ReplaceFileAndRenameOverReplaceAnExistingFile) {
