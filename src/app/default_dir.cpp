@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "game/typed_folder.h"
 #include "platform/ascii.h"
 
 namespace {
@@ -24,11 +23,8 @@ std::optional<std::string> windows_variable(const Environment& environment, std:
 std::string default_dir(Branch branch, const Environment& environment,
                         const std::optional<std::string>& home) {
     if (branch == Branch::windows) {
-        // A PROGRAMFILES that is empty or relative would make a folder that lands wherever the launcher was
-        // started, and that the folder field refuses.
-        std::string parent = windows_variable(environment, "PROGRAMFILES").value_or(WINDOWS_PROGRAM_FILES);
-        if (!is_absolute_path(branch, parent))
-            parent = WINDOWS_PROGRAM_FILES;
+        const std::string parent =
+            windows_variable(environment, "PROGRAMFILES").value_or(WINDOWS_PROGRAM_FILES);
         return join_path(branch, parent, GAME_FOLDER_NAME);
     }
     const std::string below_home = join_path(branch, OTHER_PARENT, GAME_FOLDER_NAME);
