@@ -7,6 +7,18 @@
 
 #include "platform/utf8_path.h"
 
+namespace {
+
+// A program the system would not start: not there, not a program of this system (a Windows game without
+// wine), or not allowed to run.
+std::string start_refused_text(const std::string& program) {
+    return "Program " + program +
+           " nejde spustit: chybí, není to program pro tento systém, nebo ho nesmíš "
+           "spouštět.";
+}
+
+} // namespace
+
 #ifdef _WIN32
 
 #include <windows.h>
@@ -47,7 +59,8 @@ void start_detached_process(const std::string& program, const std::vector<std::s
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(program_w.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           folder_w.c_str(), &startup, &process))
-        throw std::runtime_error(windows_error_text(::GetLastError()) + " (" + program + ")");
+        throw std::runtime_error(start_refused_text(program) + " (" + windows_error_text(::GetLastError()) +
+                                 ")");
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
 }
@@ -108,16 +121,16 @@ void close_on_exec_from_3(int descriptor_limit) noexcept {
 }
 
 std::string failure_text(const StartFailure& failure, const std::string& program, const std::string& folder) {
-    std::string description = std::generic_category().message(failure.error);
+    const std::string system_words = " (" + std::generic_category().message(failure.error) + ")";
     switch (failure.step) {
     case Step::enter_folder:
-        return description + " (" + folder + ")";
+        return "Do složky " + folder + " nelze vstoupit." + system_words;
     case Step::run_program:
-        return description + " (" + program + ")";
+        return start_refused_text(program) + system_words;
     case Step::fork:
         break;
     }
-    return description;
+    return "Systém nedovolil spustit další program." + system_words;
 }
 
 // The intermediate child ends at once; reaping it keeps it from staying a zombie. Its grandchild, the
@@ -157,10 +170,12 @@ void start_detached_process(const std::string& program, const std::vector<std::s
     // The grandchild reports a failed chdir or exec here; a successful exec closes the pipe instead.
     Pipe report;
     if (::pipe2(report.fds, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::generic_category().message(errno));
+        throw std::runtime_error("Systém nedovolil spustit další program. (" +
+                                 std::generic_category().message(errno) + ")");
     const pid_t child = ::fork();
     if (child < 0)
-        throw std::runtime_error(std::generic_category().message(errno));
+        throw std::runtime_error("Systém nedovolil spustit další program. (" +
+                                 std::generic_category().message(errno) + ")");
     if (child == 0) {
         const pid_t grandchild = ::fork();
         if (grandchild < 0)
@@ -181,7 +196,8 @@ void start_detached_process(const std::string& program, const std::vector<std::s
     const int read_error = errno;
     reap(child);
     if (received < 0)
-        throw std::runtime_error(std::generic_category().message(read_error));
+        throw std::runtime_error("Nepodařilo se zjistit, zda program běží. (" +
+                                 std::generic_category().message(read_error) + ")");
     if (received > 0)
         throw std::runtime_error(failure_text(failure, program_path, working_folder));
 }

@@ -175,7 +175,8 @@ std::string network_failure_text(int curl_code, const std::string& library_text)
         sentence = "Spojení se serverem se přerušilo.";
         break;
     default:
-        return library_text;
+        sentence = "Přenos ze serveru se nepodařil.";
+        break;
     }
     return std::string(sentence) + " (" + library_text + ")";
 }

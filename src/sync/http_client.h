@@ -21,9 +21,9 @@ public:
     explicit BodyTooLong(std::uint64_t limit);
 };
 
-// The text of a failed transfer: for the failures a player can do something about (no network, a server
-// that cannot be reached, a certificate that is not trusted or has expired, a connection cut) a Czech
-// sentence that says so, followed by libcurl's own text in brackets for support; otherwise libcurl's text.
+// The text of a failed transfer: a Czech sentence, for the failures a player can do something about (no
+// network, a server that cannot be reached, a certificate that is not trusted or has expired, a connection
+// cut) one that says so, followed by libcurl's own text in brackets for support.
 std::string network_failure_text(int curl_code, const std::string& library_text);
 
 // An HTTPS/HTTP GET client that keeps many requests in flight: over one connection where the server

@@ -112,8 +112,14 @@ TEST_F(LaunchGame, FailsWithTheSystemsTextWhenTheGameCannotStartWithoutWine) {
         mode_t mode;
         std::string failure;
     } cases[] = {
-        {"Qel.exe", std::string("MZ\x90\0\3\0\0\0", 8), 0755, "Exec format error (" + g + "/Qel.exe)"},
-        {"qel", "#!/bin/sh\n", 0644, "Permission denied (" + g + "/qel)"},
+        {"Qel.exe", std::string("MZ\x90\0\3\0\0\0", 8), 0755,
+         "Program " + g +
+             "/Qel.exe nejde spustit: chybí, není to program pro tento systém, nebo ho nesmíš spouštět. "
+             "(Exec format error)"},
+        {"qel", "#!/bin/sh\n", 0644,
+         "Program " + g +
+             "/qel nejde spustit: chybí, není to program pro tento systém, nebo ho nesmíš spouštět. "
+             "(Permission denied)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,6 +112,11 @@ TEST(StartDetachedProcess, PassesOnNoDescriptorButTheStandardStreams) {
 }
 
 TEST(StartDetachedProcess, FailsAtOnceWithTheSystemsTextWhenTheProgramCannotStart) {
+    const auto refused = [](const std::string& program, const std::string& system_words) {
+        return "Program " + program +
+               " nejde spustit: chybí, není to program pro tento systém, nebo ho nesmíš spouštět. (" +
+               system_words + ")";
+    };
     TempDir dir;
     write_file_with_mode(dir / "not_executable", "#!/bin/sh\n", 0644);
     write_file_with_mode(dir / "garbage", std::string("\x7f\x01\x02 not a program\n"), 0755);
@@ -124,15 +129,16 @@ TEST(StartDetachedProcess, FailsAtOnceWithTheSystemsTextWhenTheProgramCannotStar
         std::string folder;
         std::string failure;
     } cases[] = {
-        {d + "/not_executable", d, "Permission denied (" + d + "/not_executable)"},
-        {d + "/garbage", d, "Exec format error (" + d + "/garbage)"},
-        {d + "/Qel.exe", d, "Exec format error (" + d + "/Qel.exe)"},
-        {d + "/missing", d, "No such file or directory (" + d + "/missing)"},
-        {d + "/bad_interpreter", d, "No such file or directory (" + d + "/bad_interpreter)"},
-        {d, d, "Permission denied (" + d + ")"},
-        {"/bin/true", d + "/missing", "No such file or directory (" + d + "/missing)"},
-        {"/bin/true", d + "/a_file", "Not a directory (" + d + "/a_file)"},
-        {"/bin/true", "", "No such file or directory ()"},
+        {d + "/not_executable", d, refused(d + "/not_executable", "Permission denied")},
+        {d + "/garbage", d, refused(d + "/garbage", "Exec format error")},
+        {d + "/Qel.exe", d, refused(d + "/Qel.exe", "Exec format error")},
+        {d + "/missing", d, refused(d + "/missing", "No such file or directory")},
+        {d + "/bad_interpreter", d, refused(d + "/bad_interpreter", "No such file or directory")},
+        {d, d, refused(d, "Permission denied")},
+        {"/bin/true", d + "/missing",
+         "Do složky " + d + "/missing nelze vstoupit. (No such file or directory)"},
+        {"/bin/true", d + "/a_file", "Do složky " + d + "/a_file nelze vstoupit. (Not a directory)"},
+        {"/bin/true", "", "Do složky  nelze vstoupit. (No such file or directory)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " in " + c.folder);

@@ -219,7 +219,8 @@ TEST(NetworkFailureText, NamesTheFailuresAPlayerCanActOn) {
          "Server se nepodařilo najít. Zkontroluj připojení k internetu. (Could not resolve host: x)"},
         {CURLE_SSL_CONNECT_ERROR,
          "Zabezpečené spojení se serverem se nepodařilo navázat. (Could not resolve host: x)"},
-        {CURLE_TOO_MANY_REDIRECTS, "Could not resolve host: x"}, // no sentence of our own: the library's text
+        // Never the library's words alone.
+        {CURLE_TOO_MANY_REDIRECTS, "Přenos ze serveru se nepodařil. (Could not resolve host: x)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
