@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "report/format.h"
+#include "platform/format.h"
 #include "report/progress_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "report/format.h"
+#include "platform/format.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/game_folder.h"
+#include "sync/disk_room.h"
 #include "sync/entry_places.h"
 #include "sync/http_client.h"
 #include "sync/look_ahead.h"
@@ -53,6 +54,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     create_folder(target);
     if (!folder)
         folder.emplace(target);
+    check_room(manifest, places, *folder);
     RunState state;
     state.folder = &*folder;
     state.total_bytes = manifest.total_bytes;

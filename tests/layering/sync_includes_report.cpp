@@ -1,1 +1,1 @@
-#include "report/format.h" // the engine reports through messages, it does not format them
+#include "report/progress_text.h" // the engine reports through messages, it does not format them

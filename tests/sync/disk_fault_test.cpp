@@ -77,7 +77,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(DiskFault, AFullDiskEndsTheRunAtOnceAndKeepsTheOldFile) {
+TEST_F(DiskFault, FilesThatCannotFitAreNotFetchedAtAll) {
     Mount disk("tmpfs", dir / "disk", "tmpfs", 0, "size=4m");
     SKIP_UNLESS_MOUNTED(disk);
     const std::string old_content = test_content(MiB, 1);
@@ -85,6 +85,27 @@ TEST_F(DiskFault, AFullDiskEndsTheRunAtOnceAndKeepsTheOldFile) {
     write_file(dir / "disk" / "game" / "big.pak", old_content);
     server.serve("/files/big.pak", new_content);
     publish({entry_for("big.pak", new_content)});
+
+    const std::vector<json> lines = sync(dir / "disk" / "game");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(count_starting(lines, "Stahuji big.pak"), 0);
+    const std::string error = lines[lines.size() - 2][1];
+    EXPECT_THAT(error, HasSubstr("Na disku se složkou " + (dir / "disk" / "game").string() +
+                                 " není dost místa: stahování potřebuje 5.0 MB, volných je jen "));
+    EXPECT_THAT(error, HasSubstr(". Uvolni místo a zkus to znovu."));
+    EXPECT_EQ(server.requests("/files/big.pak"), 0);
+    EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == old_content);
+}
+
+TEST_F(DiskFault, ADiskThatFillsUpEndsTheRunAtOnceAndKeepsTheOldFile) {
+    Mount disk("tmpfs", dir / "disk", "tmpfs", 0, "size=4m");
+    SKIP_UNLESS_MOUNTED(disk);
+    const std::string old_content = test_content(MiB, 1);
+    const std::string new_content = test_content(6 * MiB, 2);
+    write_file(dir / "disk" / "game" / "big.pak", old_content);
+    server.serve("/files/big.pak", new_content);
+    // Without a listed size nobody can tell beforehand how much the file needs.
+    publish({{{"path", "big.pak"}, {"sha1", sha1_of(new_content)}}});
 
     const std::vector<json> lines = sync(dir / "disk" / "game");
     ASSERT_GE(lines.size(), 2u);

@@ -5,7 +5,7 @@
 #include <clocale>
 #include <gtest/gtest.h>
 
-#include "report/format.h"
+#include "platform/format.h"
 
 namespace {
 

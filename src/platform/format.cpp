@@ -1,4 +1,4 @@
-#include "report/format.h"
+#include "platform/format.h"
 
 #include <array>
 #include <charconv>
