@@ -32,6 +32,7 @@
 #include "report/progress_text.h"
 #include "sync/download_thread.h"
 #include "sync/http_client.h"
+#include "sync/stop_signal.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ constexpr char USAGE[] =
     "  -h, --help               tato nápověda\n"
     "  --version                verze programu\n"
     "\n"
-    "Návratový kód: 0 po úspěšném běhu, 1 po chybě, 2 při chybném použití.\n";
+    "Návratový kód: 0 po úspěšném běhu, 1 po chybě, 2 při chybném použití, 130 po zastavení\n"
+    "klávesami Ctrl+C (co je stažené, zůstává; příští běh naváže).\n";
 
 constexpr OptionSpec OPTIONS[] = {
     {"--json", "", false},       {"--manifest-url", "", true}, {"--ca-file", "", true},
@@ -160,7 +162,8 @@ class TerminalReport {
 public:
     explicit TerminalReport(bool on_terminal) : redraw(on_terminal) {}
 
-    void show(const ProgressMessage& message) {
+    // `stopping`: the player asked the run to stop, so that its end is no error of its own.
+    void show(const ProgressMessage& message, bool stopping = false) {
         switch (message.kind) {
         case MessageKind::progress: {
             last_progress = progress_line(message);
@@ -175,7 +178,10 @@ public:
             print_line(stdout, message.text);
             break;
         case MessageKind::error:
-            print_line(stderr, "Chyba: " + message.text);
+            if (stopping)
+                print_line(stdout, message.text);
+            else
+                print_line(stderr, "Chyba: " + message.text);
             break;
         case MessageKind::done:
             // The progress line stays as the run left it, ended like every other line, so that what comes
@@ -212,6 +218,38 @@ private:
     std::chrono::steady_clock::time_point last_draw{};
 };
 
+// Ctrl-C: the first one stops the run in order (the main loop passes it on); the second ends the program
+// as Ctrl-C always does.
+volatile std::sig_atomic_t interrupted = 0;
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT || interrupted)
+        return FALSE;
+    interrupted = 1;
+    return TRUE;
+}
+
+void stop_on_ctrl_c() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+#else
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+void stop_on_ctrl_c() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESETHAND; // the second Ctrl-C takes its usual way
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+#endif
+
+// The exit status of a program ended by Ctrl-C, as the shell gives it (128 + SIGINT).
+constexpr int INTERRUPTED_STATUS = 130;
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -240,6 +278,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const auto stop = std::make_shared<StopSignal>();
+    options.settings.stop = stop;
+    options.settings.sleep = [stop](double seconds) { stop->pause(seconds); };
+    stop_on_ctrl_c();
     const auto queue = std::make_shared<ProgressQueue>();
     const DownloadThread worker(options.target_dir, queue, options.settings);
     std::thread thread([&worker] { worker.run(); });
@@ -247,12 +289,14 @@ int main(int argc, char** argv) {
     TerminalReport report(stdout_is_terminal());
     std::optional<bool> success;
     while (!success) {
+        if (interrupted && !stop->requested())
+            stop->request();
         while (const auto message = queue->take()) {
             if (options.json) {
                 std::fputs(json_line(*message).c_str(), stdout);
                 std::fflush(stdout);
             } else {
-                report.show(*message);
+                report.show(*message, stop->requested());
             }
             if (message->kind == MessageKind::done)
                 success = message->success;
@@ -263,5 +307,7 @@ int main(int argc, char** argv) {
     thread.join();
     if (std::ferror(stdout))
         return 1;
+    if (stop->requested() && !*success)
+        return INTERRUPTED_STATUS;
     return *success ? 0 : 1;
 }

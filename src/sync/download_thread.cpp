@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/format.h"
 #include "platform/game_folder.h"
 #include "sync/disk_room.h"
 #include "sync/entry_places.h"
@@ -36,6 +37,16 @@ std::string fetch_manifest(HttpClient& http, const std::string& url) {
     }
 }
 
+// What a stopped run says: how much of the game it left to fetch; what it has verified stays.
+std::string stopped_text(const RunState& state) {
+    if (!state.total_bytes)
+        return "Zastaveno. Co je stažené, zůstává; příští spuštění naváže.";
+    const auto left = static_cast<double>(*state.total_bytes - state.completed_bytes);
+    return "Zastaveno – zbývá stáhnout " + human_size(left) + " z " +
+           human_size(static_cast<double>(*state.total_bytes)) +
+           ". Co je stažené, zůstává; příští spuštění naváže.";
+}
+
 // Every step of a run but its end, with the game folder held. Only one run at a time may write into a
 // folder. The window and qel_sync create the folder before the run, so a second run is refused here, before
 // it fetches anything; a folder that does not exist yet is held once it has been created.
@@ -47,6 +58,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     if (std::filesystem::is_directory(target, ignored))
         folder.emplace(target);
     HttpClient http(settings.http_timeout, settings.ca_file);
+    http.stop_on(settings.stop.get());
     const Manifest manifest = parse_manifest(fetch_manifest(http, settings.manifest_url));
     const EntryPlaces places = check_entry_places(manifest, HOST_BRANCH);
     queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +
@@ -59,9 +71,15 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     state.folder = &*folder;
     state.total_bytes = manifest.total_bytes;
     LookAhead ahead(manifest, places, *folder, settings.look_ahead, http);
-    for (std::size_t i = 0; i < manifest.size(); ++i) {
-        ahead.fetch_ahead(i);
-        sync_entry(manifest, i, state, http, settings, queue, ahead);
+    try {
+        for (std::size_t i = 0; i < manifest.size(); ++i) {
+            if (settings.stop && settings.stop->requested())
+                throw Stopped();
+            ahead.fetch_ahead(i);
+            sync_entry(manifest, i, state, http, settings, queue, ahead);
+        }
+    } catch (const Stopped&) {
+        throw Stopped(stopped_text(state));
     }
     if (state.total_bytes)
         queue.put(ProgressMessage::progress(state.total_bytes, state.total_bytes));

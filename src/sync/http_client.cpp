@@ -288,6 +288,8 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
     // Time the caller spent before this call was its own, not a wait for the server.
     auto accounted_until = Clock::now();
     while (!finished()) {
+        if (stop_signal && stop_signal->requested())
+            throw Stopped();
         seconds_in_callbacks = 0;
         int still_running = 0;
         if (const CURLMcode code = curl_multi_perform(handle, &still_running); code != CURLM_OK)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sync/stop_signal.h"
+
 typedef void CURLM;
 
 // libcurl's global set-up; call once at program start, before any other thread exists.
@@ -68,6 +70,9 @@ public:
     // Lets the requests in flight move on for up to `seconds`; returns earlier when one of them ends.
     void drive(double seconds);
 
+    // Ends every request in flight with Stopped, within a poll of the network, once `signal` requests it.
+    void stop_on(const StopSignal* signal) { stop_signal = signal; }
+
     // Runs `hook` whenever the client has waited for the network, so that its caller can start more
     // requests while it waits for one; an empty hook: none.
     void between_rounds(std::function<void()> hook) { round_hook = std::move(hook); }
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::vector<std::shared_ptr<Request>> running;
     std::function<void()> round_hook;
+    const StopSignal* stop_signal = nullptr;
     double timeout;
     std::string ca_file;
     bool http2_seen = false;

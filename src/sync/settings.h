@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "sync/stop_signal.h"
 
 // The launcher's fixed settings. The two addresses come from the build; nothing is read at run time.
 extern const char* const LAUNCHER_VERSION; // the launcher's own version, not the game's 2.4.1c
@@ -46,4 +49,6 @@ struct SyncSettings {
     LookAheadLimits look_ahead;
     std::function<double()> clock = monotonic_seconds;
     std::function<void(double)> sleep = sleep_seconds;
+    // Stops the run early when requested; none: the run goes on to its end.
+    std::shared_ptr<StopSignal> stop;
 };

@@ -73,6 +73,9 @@ public:
                 download(attempt, std::exchange(fetched, nullptr));
                 finish_entry("Hotovo " + entry.path);
                 return;
+            } catch (const Stopped&) {
+                remove_temporary();
+                throw;
             } catch (const std::exception& error) {
                 remove_temporary();
                 // A full disk, a missing right, a folder in the way: no pause heals those.
@@ -87,6 +90,8 @@ public:
                     std::to_string(settings.retry_delay) + "s (" + std::to_string(attempt) + "/" +
                     std::to_string(MAX_RETRIES_PER_FILE) + ")"));
                 settings.sleep(settings.retry_delay);
+                if (settings.stop && settings.stop->requested())
+                    throw Stopped();
             }
         }
     }

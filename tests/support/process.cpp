@@ -126,7 +126,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& output) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -136,9 +136,10 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
         throw std::runtime_error("fork failed");
     if (child == 0) {
         const int null_device = ::open("/dev/null", O_RDWR);
+        const int output_file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(null_device, 0);
-        ::dup2(null_device, 1);
-        ::dup2(null_device, 2);
+        ::dup2(output_file, 1);
+        ::dup2(output_file, 2);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

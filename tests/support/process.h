@@ -18,10 +18,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seco
 ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_seconds = 300,
                               unsigned short columns = 100);
 
-// A program started in the background with its output thrown away; killed and reaped when dropped.
+// A program started in the background with its output thrown away, or written to `output` (standard output
+// and error together); killed and reaped when dropped.
 class BackgroundProcess {
 public:
-    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    explicit BackgroundProcess(const std::vector<std::string>& argv, const std::string& output = "/dev/null");
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -1,6 +1,7 @@
 // The qel_sync program, run as a user or a script runs it.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -275,6 +276,41 @@ TEST_F(QelSync, ASecondRunIntoTheSameFolderFailsAtOnceAndWritesNothing) {
 
     EXPECT_EQ(first.wait(), 0);
     EXPECT_EQ(read_file(game / "f"), "f");
+}
+
+TEST_F(QelSync, CtrlCStopsTheRunWithinAMomentKeepsWhatIsDoneAndEndsWith130) {
+    // "a" arrives at once; "b" trickles for a minute, and a retry pause of a minute waits behind it.
+    const std::string a = test_content(2000, 1);
+    const std::string b = test_content(600, 2);
+    server.serve("/files/a", a);
+    Reply slow = Reply::ok(b);
+    slow.trickle_piece = 10;
+    slow.trickle_delay = std::chrono::milliseconds(1000);
+    server.script("/files/b", {slow});
+    publish({entry_for("a", a), entry_for("b", b)});
+    const std::filesystem::path game = dir / "game";
+    for (const char* moment : {"while b arrives", "in the pause after a failed attempt"}) {
+        SCOPED_TRACE(moment);
+        std::filesystem::remove_all(game);
+        if (std::string(moment) == "in the pause after a failed attempt")
+            server.script("/files/b", {Reply::with_status(503)});
+        const int requests_before = server.requests("/files/b");
+        BackgroundProcess run(qel_sync_command(server, game, {"--retry-delay", "60", "--timeout", "120"}),
+                              (dir / "out").string());
+        while (server.requests("/files/b") == requests_before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto interrupted = std::chrono::steady_clock::now();
+        ::kill(run.pid(), SIGINT);
+        EXPECT_EQ(run.wait(), 130);
+        EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10)); // not the minute ahead
+        const std::vector<std::string> lines = lines_of(read_file(dir / "out"));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Zastaveno – zbývá stáhnout 600.0 B z 2.5 KB. Co je stažené, zůstává; příští "
+                                "spuštění naváže.");
+        EXPECT_EQ(read_file(game / "a"), a);
+        EXPECT_THAT(files_below(game), ElementsAre("a"));
+    }
 }
 
 } // namespace
