@@ -18,9 +18,10 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev
-    libssl-dev nlohmann-json3-dev ca-certificates dpkg-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl xvfb xauth desktop-file-utils
-    libglib2.0-bin locales clang libclang-rt-14-dev clang-tidy)
+    libssl-dev libsodium-dev nlohmann-json3-dev ca-certificates dpkg-dev)
+# minisign signs the manifests of the tests, as an operator signs a real one.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl minisign xvfb xauth
+    desktop-file-utils libglib2.0-bin locales clang libclang-rt-14-dev clang-tidy)
 # The checks of the Debian package (tests/package/check_deb.sh): Debian's package checker, the AppStream
 # validator, man and its index, the desktop entry's validator, and an X server with a tool that reads the
 # window's properties.
