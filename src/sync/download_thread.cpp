@@ -12,6 +12,8 @@
 #include "sync/http_client.h"
 #include "sync/look_ahead.h"
 #include "sync/manifest.h"
+#include "sync/manifest_signature.h"
+#include "sync/release_check.h"
 #include "sync/sync_entry.h"
 
 DownloadThread::DownloadThread(std::string folder, std::shared_ptr<ProgressQueue> queue,
@@ -34,6 +36,14 @@ std::string fetch_manifest(HttpClient& http, const std::string& url) {
     }
 }
 
+// The manifest, its signature checked before it is read when the run trusts only certain keys.
+Manifest fetch_checked_manifest(HttpClient& http, const SyncSettings& settings) {
+    const std::string body = fetch_manifest(http, settings.manifest_url);
+    if (!settings.public_keys.empty())
+        check_manifest_signature(http, settings.manifest_url, body, settings.public_keys);
+    return parse_manifest(body);
+}
+
 // Every step of a run but its end, under the folder's lock. Only one run at a time may write into a
 // folder. The window and qel_sync create the folder before the run, so a second run is refused here,
 // before it fetches anything; a folder that does not exist yet is locked once it has been created.
@@ -45,7 +55,10 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     if (std::filesystem::is_directory(folder, ignored))
         lock.emplace(folder);
     HttpClient http(settings.http_timeout, settings.ca_file);
-    Manifest manifest = parse_manifest(fetch_manifest(http, settings.manifest_url));
+    Manifest manifest = fetch_checked_manifest(http, settings);
+    std::optional<std::uint64_t> new_sequence;
+    if (!settings.public_keys.empty())
+        new_sequence = check_release(manifest, folder, settings.calendar_clock());
     queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.files.size()) +
                                       " souborů, začínám synchronizaci..."));
     RunState state;
@@ -55,6 +68,8 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     create_folder(state.target_dir);
     if (!lock)
         lock.emplace(folder);
+    if (new_sequence)
+        remember_sequence(folder, *new_sequence);
     LookAhead ahead(manifest.files, state.base_url, state.target_dir, settings.look_ahead, http);
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         ahead.fetch_ahead(i);

@@ -12,6 +12,9 @@
 // A download goes to a temporary beside its file, under the file's name with this added.
 inline constexpr std::string_view PART_SUFFIX = ".part";
 
+// The file in the game folder where a run of a signed manifest keeps the highest sequence it has taken.
+inline constexpr std::string_view SEQUENCE_FILE_NAME = ".qel-sequence";
+
 // A manifest path as it goes into a download address: leading "/" dropped, every byte other than ASCII
 // letters, digits and "-._~/" written as "%XX".
 std::string encode_path(std::string_view rel_path);
@@ -23,7 +26,8 @@ std::string remote_url(const nlohmann::json& base_url, std::string_view rel_path
 // The components that place `rel_path` in the game folder (empty ones dropped). Throws std::runtime_error
 // for a path that would leave the folder (".."), hold a character the branch cannot take in a name, name
 // no file at all (no component, or a last component "."), hold a name of a download's temporary (ending in
-// PART_SUFFIX), or a name too long for the file system (the last one with room for PART_SUFFIX).
+// PART_SUFFIX) or SEQUENCE_FILE_NAME, or a name too long for the file system (the last one with room for
+// PART_SUFFIX).
 std::vector<std::string> local_components(std::string_view rel_path, Branch branch);
 
 // The place of `rel_path` in `target_dir` on this system; throws as local_components does.

@@ -179,6 +179,8 @@ Manifest parse_manifest(std::string_view body) {
     if (total > 0)
         manifest.total_bytes = total;
     manifest.files = std::move(files.get_ref<json::array_t&>());
+    manifest.sequence = std::move(document["sequence"]);
+    manifest.expires = std::move(document["expires"]);
     return manifest;
 }
 

@@ -13,6 +13,8 @@ struct Manifest {
     nlohmann::json base_url;           // does not count as empty; whether it is text is checked per entry
     std::vector<nlohmann::json> files; // objects, in manifest order
     std::optional<std::int64_t> total_bytes; // the sum of the listed sizes; no value when it is 0 or less
+    nlohmann::json sequence; // as listed, read by sync/release_check only when the manifest must be signed
+    nlohmann::json expires;  // likewise
 };
 
 // One entry of `files`, read when its turn comes.

@@ -1,14 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+// What a manifest says of the release it describes, for a launcher that takes signed manifests only.
+struct ManifestRelease {
+    std::uint64_t sequence = 0;         // grows with every publication; 0: not listed
+    std::optional<std::string> expires; // RFC 3339 time after which launchers refuse it; no value: never
+};
 
 // The update manifest of a game folder: every regular file below `game_dir` with its path relative to the
 // folder (components joined with "/"), its size and its lower-case SHA-1, sorted by path so that the same
 // tree always gives the same document. Throws std::runtime_error for a tree the launcher could not take: a
 // path it would refuse on any system (a ".part" name or one too long among them), a name that is not
 // UTF-8, a symbolic link leading outside the folder, an unreadable file, something that is neither file
-// nor folder, or no files at all.
-nlohmann::ordered_json build_manifest(const std::filesystem::path& game_dir, const std::string& base_url);
+// nor folder, or no files at all. `release` goes between "base_url" and "files".
+nlohmann::ordered_json build_manifest(const std::filesystem::path& game_dir, const std::string& base_url,
+                                      const ManifestRelease& release = {});
