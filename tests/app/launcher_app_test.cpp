@@ -86,10 +86,14 @@ private slots:
         ModalWatcher watcher(close_boxes_into(boxes));
         QTest::keyClick(&window, Qt::Key_F1);
         QTRY_COMPARE(boxes.size(), 1u);
-        QString expected = QString("QeL Orvandel Launcher %1\n"
-                                   "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
-                                   "Knihovny:\nQt %2\n")
-                               .arg(LAUNCHER_VERSION, qVersion());
+        // Then the keys that must sign the manifest (none in this build: any manifest is taken).
+        QString expected =
+            QString("QeL Orvandel Launcher %1\n"
+                    "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
+                    "%2\n\n"
+                    "Knihovny:\nQt %3\n")
+                .arg(LAUNCHER_VERSION, QString::fromStdString(public_keys_text(pinned_public_keys())),
+                     qVersion());
         verify_one_box(boxes, "O programu", QMessageBox::Information, expected, &window);
         // The engine's libraries by their own names, in the versions loaded (the same function gives the
         // texts; its own test checks them).
