@@ -1,6 +1,7 @@
 # Sourced by scripts/windows and scripts/test: what the Windows build needs and Debian has no MinGW build of,
 # built from Debian's own source packages into a cache folder that later runs reuse:
-#   $WINDOWS_PREFIX   nghttp2, libcurl (Schannel, HTTP and HTTPS only, HTTP/2), GoogleTest, the JSON headers
+#   $WINDOWS_PREFIX   nghttp2, libcurl (Schannel, HTTP and HTTPS only, HTTP/2), libsodium (static), GoogleTest,
+#                     the JSON headers
 #   $WINDOWS_QT       qtbase (Core, Gui, Widgets, the Windows platform plug-in), only for scripts/windows
 # Each piece is built once; a stamp file beside it says it is complete.
 
@@ -109,6 +110,20 @@ build_curl() {
         -DNGHTTP2_LIBRARY="$WINDOWS_PREFIX/lib/libnghttp2.a" -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB -DHAS_ALPN=1"
 }
 
+# libsodium checks the manifest's signatures. Its own build (autotools), static only. No stack protector:
+# with MinGW-w64 it needs libssp, which nothing else here links.
+build_libsodium() {
+    local source build=$WINDOWS_DEPS/build/libsodium
+    source=$(fetch_source libsodium)
+    rm -rf "$build"
+    mkdir -p "$build"
+    (cd "$build" && "$source/configure" --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+        --prefix="$WINDOWS_PREFIX" --disable-shared --enable-static --disable-ssp) >"$build.configure.log" 2>&1 ||
+        { tail -n 30 "$build.configure.log"; return 1; }
+    make -C "$build" -j"$(nproc)" >"$build.build.log" 2>&1 || { tail -n 30 "$build.build.log"; return 1; }
+    make -C "$build" install >"$build.install.log" 2>&1 || { tail -n 30 "$build.install.log"; return 1; }
+}
+
 build_gtest() {
     cross_cmake /usr/src/googletest "$WINDOWS_DEPS/build/gtest" "$WINDOWS_PREFIX" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
@@ -135,12 +150,13 @@ build_qtbase() {
         -DFEATURE_pkg_config=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_zstd=OFF -DFEATURE_openssl=OFF
 }
 
-# The Qt-free Windows build: libcurl with nghttp2, GoogleTest, the JSON headers.
+# The Qt-free Windows build: libcurl with nghttp2, libsodium, GoogleTest, the JSON headers.
 build_windows_deps() {
     ensure_packages "${WINDOWS_PACKAGES[@]}"
     mkdir -p "$WINDOWS_PREFIX" "$WINDOWS_SOURCES"
     timed nghttp2 build_nghttp2
     timed curl build_curl
+    timed libsodium build_libsodium
     timed gtest build_gtest
     timed json install_json_headers
 }
