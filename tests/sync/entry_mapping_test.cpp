@@ -128,6 +128,10 @@ TEST(LocalComponents, RefusesPathsThatLeaveTheFolderOrNameNoFile) {
         {"Data/b.dat.part", ".part"},
         {".part", ".part"},
         {"a.part/b", ".part"},
+        // The launcher's own file beside the game's, wherever it would be put.
+        {".qel-sequence", ".qel-sequence"},
+        {"Data/.qel-sequence", ".qel-sequence"},
+        {"./.qel-sequence", ".qel-sequence"},
         // A name with no room for ".part" after it, or none at all.
         {std::string(251, 'n'), "250 bajtů"},
         {"Data/" + std::string(255, 'n'), "250 bajtů"},
@@ -146,8 +150,8 @@ TEST(LocalComponents, RefusesPathsThatLeaveTheFolderOrNameNoFile) {
 }
 
 TEST(LocalComponents, RefusesNamesWindowsCannotTake) {
-    for (const std::string path :
-         {"a\\..\\b", "\\Windows\\x", "C:x", "a/c:b", ".. /x", "a/...", "a/ ", "a/x.Part"}) {
+    for (const std::string path : {"a\\..\\b", "\\Windows\\x", "C:x", "a/c:b", ".. /x", "a/...", "a/ ",
+                                   "a/x.Part", ".QEL-Sequence", ".qel-sequence. ."}) {
         SCOPED_TRACE(path);
         EXPECT_THROW(local_components(path, Branch::windows), std::runtime_error);
     }
