@@ -10,7 +10,9 @@ WINDOWS_PREFIX=$WINDOWS_DEPS/prefix
 WINDOWS_QT=$WINDOWS_DEPS/qt
 WINDOWS_SOURCES=$WINDOWS_DEPS/sources
 WINDOWS_TOOLCHAIN=$PWD/cmake/mingw-w64.cmake
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest dpkg-dev)
+# autoconf, automake and libtool: Debian's libsodium source comes without its configure script.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest dpkg-dev autoconf automake
+    libtool)
 # wine prints hints about a missing 32-bit part unless told to keep quiet.
 export WINEDEBUG=-all
 
@@ -80,7 +82,7 @@ timed() {
     mkdir -p "$WINDOWS_DEPS/build"
     start=$(date +%s)
     echo "Building $name for Windows from Debian's source..."
-    "$@"
+    "$@" || return 1
     echo "$name: $(($(date +%s) - start)) s" | tee "$stamp"
 }
 
@@ -110,11 +112,14 @@ build_curl() {
         -DNGHTTP2_LIBRARY="$WINDOWS_PREFIX/lib/libnghttp2.a" -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB -DHAS_ALPN=1"
 }
 
-# libsodium checks the manifest's signatures. Its own build (autotools), static only. No stack protector:
-# with MinGW-w64 it needs libssp, which nothing else here links.
+# libsodium checks the manifest's signatures. Its own build (autotools), static only. Debian's source has no
+# configure script: autoreconf makes it (its autogen.sh would fetch newer config.guess files from the
+# network). No stack protector: with MinGW-w64 it needs libssp, which nothing else here links.
 build_libsodium() {
     local source build=$WINDOWS_DEPS/build/libsodium
     source=$(fetch_source libsodium)
+    [ -x "$source/configure" ] || (cd "$source" && autoreconf -if) >"$build.autoreconf.log" 2>&1 ||
+        { tail -n 30 "$build.autoreconf.log"; return 1; }
     rm -rf "$build"
     mkdir -p "$build"
     (cd "$build" && "$source/configure" --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
