@@ -43,6 +43,7 @@ void check_manifest_signature(HttpClient& http, const std::string& manifest_url,
     const std::string text = fetch_signature(http, url);
     try {
         std::vector<PublicKey> trusted;
+        trusted.reserve(keys.size());
         for (const std::string& key : keys)
             trusted.push_back(read_public_key(key));
         verify_signature(body, read_minisig(text), trusted);
