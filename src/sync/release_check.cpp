@@ -97,8 +97,11 @@ std::uint64_t remembered_sequence(const std::filesystem::path& folder) {
         text.pop_back();
     const std::optional<std::uint64_t> sequence = decimal(text);
     if (!sequence || *sequence == 0)
-        throw std::runtime_error("Soubor " + path_to_utf8(file) +
-                                 " je poškozený (čekám v něm kladné celé číslo vydání aktualizace)");
+        throw std::runtime_error(
+            "Soubor " + path_to_utf8(file) +
+            ", ve kterém si spouštěč pamatuje vydání aktualizace, je poškozený. Ve složce "
+            "hry se nic nezměnilo; když ho smažete, spouštěč přijme kterékoli podepsané "
+            "vydání. (čekám v něm kladné celé číslo)");
     return *sequence;
 }
 

@@ -136,6 +136,12 @@ TEST_F(SignedRun, RefusesWhatTheOperatorDidNotSignBeforeTouchingTheFolder) {
         {"a release without a sequence after one with it", manifest({}), sign_text(key, manifest({})), "6\n",
          refused("Server nabízí starší vydání aktualizace, než jaké už tato složka hry má",
                  "sequence chybí, složka má 6 v souboru .qel-sequence")},
+        {"a damaged sequence file", good, signature, "pět\n",
+         "Soubor " + (game / ".qel-sequence").string() +
+             ", ve kterém si spouštěč pamatuje vydání aktualizace, je poškozený. Ve složce hry se nic "
+             "nezměnilo; když ho smažete, spouštěč přijme kterékoli podepsané vydání. (čekám v něm kladné "
+             "celé "
+             "číslo)"},
         {"expired", manifest({{"sequence", 5}, {"expires", "2027-01-15T07:59:59Z"}}),
          sign_text(key, manifest({{"sequence", 5}, {"expires", "2027-01-15T07:59:59Z"}})), std::nullopt,
          refused("Aktualizace na serveru je prošlá od 15. 1. 2027 07:59:59 UTC",
