@@ -23,6 +23,10 @@ std::string key_list(std::span<const PublicKey> keys) {
 
 } // namespace
 
+std::string signature_library_version() {
+    return std::string("libsodium ") + sodium_version_string();
+}
+
 std::string verify_signature(std::string_view message, const Minisig& minisig,
                              std::span<const PublicKey> keys) {
     // Idempotent and safe from any thread; it picks the fastest code for the processor.

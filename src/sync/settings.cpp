@@ -25,7 +25,7 @@ std::string public_keys_text(const std::vector<std::string>& keys) {
     std::string text;
     for (const std::string& key : keys)
         text += (text.empty() ? "" : "\n") + std::string("Klíč podpisu aktualizací ") +
-                key_id_text(read_public_key(key).key_id) + ": " + key;
+                key_id_text(read_public_key(key).key_id) + ":\n" + key;
     return text;
 }
 

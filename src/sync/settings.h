@@ -19,8 +19,9 @@ inline constexpr int RETRY_DELAY = 5;              // seconds of pause after a f
 // manifest signed by one of them. None: any manifest the server serves.
 std::vector<std::string> pinned_public_keys();
 
-// The keys a run trusts, for the window's "O programu" box and the tools' --version: one line per key with
-// its id, or one line saying that any manifest is taken. Throws SignatureError for a key that is no
+// The keys a run trusts, for the window's "O programu" box and the tools' --version: for each key a line
+// with its id, then the key on a line of its own (so that a box does not break it), or one line saying
+// that any manifest is taken. Throws SignatureError for a key that is no
 // minisign public key (the build and qel_sync let none through).
 std::string public_keys_text(const std::vector<std::string>& keys);
 

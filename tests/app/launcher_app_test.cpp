@@ -98,9 +98,10 @@ private slots:
         // The engine's libraries by their own names, in the versions loaded (the same function gives the
         // texts; its own test checks them).
         const QStringList libraries = boxes[0].text.mid(expected.size()).split('\n');
-        QCOMPARE(libraries.size(), 2);
+        QCOMPARE(libraries.size(), 3);
         QVERIFY2(libraries[0].startsWith("libcurl "), qPrintable(libraries[0]));
         QVERIFY2(libraries[1].startsWith("OpenSSL "), qPrintable(libraries[1]));
+        QVERIFY2(libraries[2].startsWith("libsodium "), qPrintable(libraries[2]));
         QCOMPARE(window.status_var->text(), READY);
     }
 
