@@ -1,6 +1,7 @@
 # Sourced by scripts/windows and scripts/test: what the Windows build needs and Debian has no MinGW build of,
 # built from Debian's own source packages into a cache folder that later runs reuse:
-#   $WINDOWS_PREFIX   nghttp2, libcurl (Schannel, HTTP and HTTPS only, HTTP/2), GoogleTest, the JSON headers
+#   $WINDOWS_PREFIX   nghttp2, libcurl (Schannel, HTTP and HTTPS only, HTTP/2), libsodium (static), GoogleTest,
+#                     the JSON headers
 #   $WINDOWS_QT       qtbase (Core, Gui, Widgets, the Windows platform plug-in), only for scripts/windows
 # Each piece is built once; a stamp file beside it says it is complete.
 
@@ -9,7 +10,9 @@ WINDOWS_PREFIX=$WINDOWS_DEPS/prefix
 WINDOWS_QT=$WINDOWS_DEPS/qt
 WINDOWS_SOURCES=$WINDOWS_DEPS/sources
 WINDOWS_TOOLCHAIN=$PWD/cmake/mingw-w64.cmake
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest dpkg-dev)
+# autoconf, automake and libtool: Debian's libsodium source comes without its configure script.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest dpkg-dev autoconf automake
+    libtool)
 # wine prints hints about a missing 32-bit part unless told to keep quiet.
 export WINEDEBUG=-all
 
@@ -79,7 +82,7 @@ timed() {
     mkdir -p "$WINDOWS_DEPS/build"
     start=$(date +%s)
     echo "Building $name for Windows from Debian's source..."
-    "$@"
+    "$@" || return 1
     echo "$name: $(($(date +%s) - start)) s" | tee "$stamp"
 }
 
@@ -109,6 +112,23 @@ build_curl() {
         -DNGHTTP2_LIBRARY="$WINDOWS_PREFIX/lib/libnghttp2.a" -DCMAKE_C_FLAGS="-DNGHTTP2_STATICLIB -DHAS_ALPN=1"
 }
 
+# libsodium checks the manifest's signatures. Its own build (autotools), static only. Debian's source has no
+# configure script: autoreconf makes it (its autogen.sh would fetch newer config.guess files from the
+# network). No stack protector: with MinGW-w64 it needs libssp, which nothing else here links.
+build_libsodium() {
+    local source build=$WINDOWS_DEPS/build/libsodium
+    source=$(fetch_source libsodium)
+    [ -x "$source/configure" ] || (cd "$source" && autoreconf -if) >"$build.autoreconf.log" 2>&1 ||
+        { tail -n 30 "$build.autoreconf.log"; return 1; }
+    rm -rf "$build"
+    mkdir -p "$build"
+    (cd "$build" && "$source/configure" --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+        --prefix="$WINDOWS_PREFIX" --disable-shared --enable-static --disable-ssp) >"$build.configure.log" 2>&1 ||
+        { tail -n 30 "$build.configure.log"; return 1; }
+    make -C "$build" -j"$(nproc)" >"$build.build.log" 2>&1 || { tail -n 30 "$build.build.log"; return 1; }
+    make -C "$build" install >"$build.install.log" 2>&1 || { tail -n 30 "$build.install.log"; return 1; }
+}
+
 build_gtest() {
     cross_cmake /usr/src/googletest "$WINDOWS_DEPS/build/gtest" "$WINDOWS_PREFIX" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
@@ -135,12 +155,13 @@ build_qtbase() {
         -DFEATURE_pkg_config=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF -DFEATURE_zstd=OFF -DFEATURE_openssl=OFF
 }
 
-# The Qt-free Windows build: libcurl with nghttp2, GoogleTest, the JSON headers.
+# The Qt-free Windows build: libcurl with nghttp2, libsodium, GoogleTest, the JSON headers.
 build_windows_deps() {
     ensure_packages "${WINDOWS_PACKAGES[@]}"
     mkdir -p "$WINDOWS_PREFIX" "$WINDOWS_SOURCES"
     timed nghttp2 build_nghttp2
     timed curl build_curl
+    timed libsodium build_libsodium
     timed gtest build_gtest
     timed json install_json_headers
 }

@@ -44,11 +44,11 @@ CommandLine::CommandLine(const std::vector<std::string>& args, std::span<const O
         if (!option->takes_value) {
             if (inline_value)
                 throw UsageError{argument + " nebere hodnotu"};
-            given[std::string(option->name)] = "";
+            given[std::string(option->name)].push_back("");
         } else if (inline_value) {
-            given[std::string(option->name)] = *inline_value;
+            given[std::string(option->name)].push_back(*inline_value);
         } else if (i + 1 < args.size()) {
-            given[std::string(option->name)] = args[++i];
+            given[std::string(option->name)].push_back(args[++i]);
         } else {
             throw UsageError{argument + " čeká hodnotu"};
         }
@@ -63,7 +63,12 @@ std::optional<std::string> CommandLine::value(std::string_view name) const {
     const auto found = given.find(name);
     if (found == given.end())
         return std::nullopt;
-    return found->second;
+    return found->second.back();
+}
+
+std::vector<std::string> CommandLine::values(std::string_view name) const {
+    const auto found = given.find(name);
+    return found == given.end() ? std::vector<std::string>{} : found->second;
 }
 
 std::optional<int> start_tool(int argc, char** argv, std::string_view name, std::string_view usage,
@@ -94,5 +99,6 @@ std::optional<int> start_tool(int argc, char** argv, std::string_view name, std:
 
 std::string version_text(std::string_view program) {
     return std::string(program) + " " + LAUNCHER_VERSION +
-           " (QeL Orvandel Launcher, spouštěč hry Quellmoor 2.4.1c)\n";
+           " (QeL Orvandel Launcher, spouštěč hry Quellmoor 2.4.1c)\n" +
+           public_keys_text(pinned_public_keys()) + "\n";
 }

@@ -32,11 +32,13 @@ public:
     bool has(std::string_view name) const;
     // The value given to the option last, or no value.
     std::optional<std::string> value(std::string_view name) const;
+    // Every value given to the option, in order (for an option that may be given more than once).
+    std::vector<std::string> values(std::string_view name) const;
     // The arguments that are no options, in order.
     const std::vector<std::string>& arguments() const { return positional; }
 
 private:
-    std::map<std::string, std::string, std::less<>> given;
+    std::map<std::string, std::vector<std::string>, std::less<>> given;
     std::vector<std::string> positional;
 };
 
@@ -49,5 +51,6 @@ std::optional<int> start_tool(int argc, char** argv, std::string_view name, std:
                               std::span<const OptionSpec> options,
                               const std::function<void(const CommandLine&)>& take);
 
-// What every tool prints for --version: "NAME VERSION" and the launcher it belongs to.
+// What every tool prints for --version: "NAME VERSION" and the launcher it belongs to, then the keys that
+// must sign the manifest (public_keys_text).
 std::string version_text(std::string_view program);

@@ -1,5 +1,6 @@
 // qel_manifest: writes the update manifest of a game folder, for the operator who publishes the game.
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -11,18 +12,24 @@
 #include "platform/replace_file.h"
 #include "sync/entry_mapping.h"
 #include "sync/manifest_builder.h"
+#include "sync/settings.h"
+#include "sync/utc_time.h"
 
 namespace {
 
 constexpr unsigned MANIFEST_MODE = 0644; // the web server that publishes it must be able to read it
 
 constexpr char USAGE[] =
-    "Použití: qel_manifest --base-url URL [-o FILE] [--] GAME_DIR\n"
+    "Použití: qel_manifest --base-url URL [--sequence N] [--expires TIME] [-o FILE] [--] GAME_DIR\n"
     "\n"
     "Vypíše manifest aktualizací pro složku hry GAME_DIR: každý soubor s cestou, velikostí a SHA-1,\n"
     "seřazené podle cesty.\n"
     "\n"
     "  --base-url URL           adresa http(s), pod kterou server soubory hry nabízí (povinná)\n"
+    "  --sequence N             pořadové číslo vydání, které s každým vydáním roste (kladné celé\n"
+    "                           číslo; výchozí je nynější čas v sekundách od roku 1970)\n"
+    "  --expires TIME           čas RFC 3339, od kterého spouštěč manifest odmítne\n"
+    "                           (např. 2027-01-31T00:00:00Z; výchozí: nikdy)\n"
     "  -o, --output FILE        zapíše manifest do FILE (najednou, bez polovičatého souboru);\n"
     "                           bez této volby nebo s FILE \"-\" jde manifest na výstup\n"
     "  -h, --help               tato nápověda\n"
@@ -31,14 +38,13 @@ constexpr char USAGE[] =
     "Návratový kód: 0 po úspěchu, 1 když složku nelze popsat, 2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--base-url", "", true},
-    {"--output", "-o", true},
-    {"--help", "-h", false},
-    {"--version", "", false},
+    {"--base-url", "", true}, {"--sequence", "", true}, {"--expires", "", true},
+    {"--output", "-o", true}, {"--help", "-h", false},  {"--version", "", false},
 };
 
 struct Options {
     std::string base_url;
+    ManifestRelease release;
     std::optional<std::string> output; // no value: standard output
     std::string game_dir;
 };
@@ -52,6 +58,22 @@ Options read_options(const CommandLine& line) {
         remote_url(options.base_url, "x");
     } catch (const std::exception& error) {
         throw UsageError{error.what()};
+    }
+    options.release.sequence = static_cast<std::uint64_t>(unix_seconds());
+    if (const auto sequence = line.value("--sequence")) {
+        if (sequence->empty() || sequence->size() > 19 ||
+            sequence->find_first_not_of("0123456789") != sequence->npos || std::stoull(*sequence) == 0)
+            throw UsageError{"--sequence čeká kladné celé číslo, ne '" + *sequence + "'"};
+        options.release.sequence = std::stoull(*sequence);
+    }
+    if (const auto expires = line.value("--expires")) {
+        const std::optional<std::int64_t> time = read_rfc3339(*expires);
+        if (!time)
+            throw UsageError{"--expires čeká čas ve tvaru RFC 3339 (2027-01-31T00:00:00Z), ne '" + *expires +
+                             "'"};
+        if (*time <= unix_seconds())
+            throw UsageError{"--expires " + *expires + " už minul, spouštěč by takový manifest odmítl"};
+        options.release.expires = *expires;
     }
     if (const auto output = line.value("--output")) {
         if (output->empty())
@@ -74,7 +96,8 @@ int main(int argc, char** argv) {
         return *status;
     try {
         const std::string text =
-            build_manifest(path_from_utf8(options.game_dir), options.base_url).dump(2) + "\n";
+            build_manifest(path_from_utf8(options.game_dir), options.base_url, options.release).dump(2) +
+            "\n";
         if (options.output) {
             replace_file(path_from_utf8(*options.output), text, MANIFEST_MODE);
         } else if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {

@@ -30,6 +30,7 @@
 #include "platform/file.h"
 #include "report/json_line.h"
 #include "report/progress_text.h"
+#include "signature/public_key.h"
 #include "sync/download_thread.h"
 #include "sync/http_client.h"
 #include "sync/stop_signal.h"
@@ -37,14 +38,16 @@
 namespace {
 
 constexpr char USAGE[] =
-    "Použití: qel_sync [--json] [--manifest-url URL] [--ca-file FILE] [--retry-delay SECONDS]\n"
-    "                  [--timeout SECONDS] [--] TARGET_DIR\n"
+    "Použití: qel_sync [--json] [--manifest-url URL] [--ca-file FILE] [--public-key KEY]...\n"
+    "                  [--retry-delay SECONDS] [--timeout SECONDS] [--] TARGET_DIR\n"
     "\n"
     "Stáhne nebo aktualizuje hru Quellmoor 2.4.1c ve složce TARGET_DIR podle manifestu.\n"
     "\n"
     "  --json                   na výstup jen zprávy běhu, jedno pole JSON na řádek\n"
     "  --manifest-url URL       adresa manifestu místo vestavěné\n"
     "  --ca-file FILE           soubor PEM s certifikáty CA místo systémového úložiště\n"
+    "  --public-key KEY         veřejný klíč minisign (řádek RW... ze souboru .pub), kterým musí\n"
+    "                           být manifest podepsán, místo vestavěných; lze zadat víckrát\n"
     "  --retry-delay SECONDS    pauza po neúspěšném pokusu (celé sekundy, výchozí 5)\n"
     "  --timeout SECONDS        nejdelší čekání na server (výchozí 30)\n"
     "  -h, --help               tato nápověda\n"
@@ -54,9 +57,9 @@ constexpr char USAGE[] =
     "klávesami Ctrl+C (co je stažené, zůstává; příští běh naváže).\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--json", "", false},       {"--manifest-url", "", true}, {"--ca-file", "", true},
-    {"--retry-delay", "", true}, {"--timeout", "", true},      {"--help", "-h", false},
-    {"--version", "", false},
+    {"--json", "", false},      {"--manifest-url", "", true}, {"--ca-file", "", true},
+    {"--public-key", "", true}, {"--retry-delay", "", true},  {"--timeout", "", true},
+    {"--help", "-h", false},    {"--version", "", false},
 };
 
 struct Options {
@@ -95,6 +98,17 @@ Options read_options(const CommandLine& line) {
         options.settings.manifest_url = *url;
     if (const auto ca_file = line.value("--ca-file"))
         options.settings.ca_file = *ca_file;
+    if (line.has("--public-key")) {
+        options.settings.public_keys.clear();
+        for (const std::string& key : line.values("--public-key")) {
+            try {
+                read_public_key(key);
+            } catch (const std::exception& error) {
+                throw UsageError{"--public-key: " + std::string(error.what())};
+            }
+            options.settings.public_keys.push_back(key);
+        }
+    }
     if (const auto delay = line.value("--retry-delay"))
         options.settings.retry_delay = whole_seconds("--retry-delay", *delay);
     if (const auto timeout = line.value("--timeout"))

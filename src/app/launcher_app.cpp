@@ -288,8 +288,10 @@ void LauncherApp::on_open_account() {
 void LauncherApp::show_about() {
     QString text = QString("QeL Orvandel Launcher %1\n"
                            "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
-                           "Knihovny:\nQt %2")
-                       .arg(LAUNCHER_VERSION, qVersion());
+                           "%2\n\n"
+                           "Knihovny:\nQt %3")
+                       .arg(LAUNCHER_VERSION, QString::fromStdString(public_keys_text(pinned_public_keys())),
+                            qVersion());
     for (const std::string& library : library_versions())
         text += "\n" + QString::fromStdString(library);
     show_box(QMessageBox::Information, "O programu", text);

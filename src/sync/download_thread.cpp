@@ -15,6 +15,8 @@
 #include "sync/http_client.h"
 #include "sync/look_ahead.h"
 #include "sync/manifest.h"
+#include "sync/manifest_signature.h"
+#include "sync/release_check.h"
 #include "sync/sync_entry.h"
 
 DownloadThread::DownloadThread(std::string folder, std::shared_ptr<ProgressQueue> queue,
@@ -47,6 +49,14 @@ std::string stopped_text(const RunState& state) {
            ". Co je stažené, zůstává; příští spuštění naváže.";
 }
 
+// The manifest, its signature checked before it is read when the run trusts only certain keys.
+Manifest fetch_checked_manifest(HttpClient& http, const SyncSettings& settings) {
+    const std::string body = fetch_manifest(http, settings.manifest_url);
+    if (!settings.public_keys.empty())
+        check_manifest_signature(http, settings.manifest_url, body, settings.public_keys);
+    return parse_manifest(body);
+}
+
 // Every step of a run but its end, with the game folder held. Only one run at a time may write into a
 // folder. The window and qel_sync create the folder before the run, so a second run is refused here, before
 // it fetches anything; a folder that does not exist yet is held once it has been created.
@@ -59,13 +69,18 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
         folder.emplace(target);
     HttpClient http(settings.http_timeout, settings.ca_file);
     http.stop_on(settings.stop.get());
-    const Manifest manifest = parse_manifest(fetch_manifest(http, settings.manifest_url));
+    const Manifest manifest = fetch_checked_manifest(http, settings);
     const EntryPlaces places = check_entry_places(manifest, HOST_BRANCH);
+    std::optional<std::uint64_t> new_sequence;
+    if (!settings.public_keys.empty())
+        new_sequence = check_release(manifest, folder ? &*folder : nullptr, settings.calendar_clock());
     queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +
                                       " souborů, začínám synchronizaci..."));
     create_folder(target);
     if (!folder)
         folder.emplace(target);
+    if (new_sequence)
+        remember_sequence(*folder, *new_sequence);
     check_room(manifest, places, *folder);
     RunState state;
     state.folder = &*folder;

@@ -66,6 +66,12 @@ bool looks_like_temporary(std::string_view component, Branch branch) {
     return branch == Branch::windows ? equal_ignoring_ascii_case(end, PART_SUFFIX) : end == PART_SUFFIX;
 }
 
+// The launcher's own file, in any letter case on Windows (whose trailing dots and blanks are refused above).
+bool is_sequence_file(std::string_view component, Branch branch) {
+    return branch == Branch::windows ? equal_ignoring_ascii_case(component, SEQUENCE_FILE_NAME)
+                                     : component == SEQUENCE_FILE_NAME;
+}
+
 std::runtime_error refused(std::string_view rel_path, std::string_view why) {
     // A NUL byte would end the text where a reader of what() stops; it is shown as "\0".
     std::string shown;
@@ -129,6 +135,9 @@ std::vector<std::string> local_components(std::string_view rel_path, Branch bran
         if (looks_like_temporary(component, branch))
             throw refused(rel_path,
                           "obsahuje název končící na .part, který patří dočasným souborům stahování");
+        if (is_sequence_file(component, branch))
+            throw refused(rel_path,
+                          "obsahuje název " + std::string(SEQUENCE_FILE_NAME) + ", který patří spouštěči");
         if (name_length(component, branch) > MAX_NAME_LENGTH)
             throw refused(rel_path, "obsahuje název delší než " + std::to_string(MAX_NAME_LENGTH) + " " +
                                         length_unit(branch));

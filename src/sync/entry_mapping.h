@@ -10,6 +10,9 @@
 // A download goes to a temporary beside its file, under the file's name with this added.
 inline constexpr std::string_view PART_SUFFIX = ".part";
 
+// The file in the game folder where a run of a signed manifest keeps the highest sequence it has taken.
+inline constexpr std::string_view SEQUENCE_FILE_NAME = ".qel-sequence";
+
 // A manifest path as it goes into a download address: leading "/" dropped, every byte other than ASCII
 // letters, digits and "-._~/" written as "%XX".
 std::string encode_path(std::string_view rel_path);
@@ -20,10 +23,10 @@ std::string remote_url(std::string_view base_url, std::string_view rel_path);
 
 // The components that place `rel_path` in the game folder (empty ones dropped). Throws std::runtime_error
 // for a path that would leave the folder (".."), spell a place a second way ("."), name no file at all, hold
-// a name of a download's temporary (ending in PART_SUFFIX), or a name too long for the file system (the last
-// one with room for PART_SUFFIX); on Windows also a name the system cannot store or would store under
-// another spelling: a character it refuses (\ : < > " | ? * and the control characters), a trailing dot or
-// blank, a device name (CON, PRN, AUX, NUL, COM1–COM9, LPT1–LPT9, with any extension).
+// a name of a download's temporary (ending in PART_SUFFIX) or SEQUENCE_FILE_NAME, or a name too long for the
+// file system (the last one with room for PART_SUFFIX); on Windows also a name the system cannot store or
+// would store under another spelling: a character it refuses (\ : < > " | ? * and the control characters),
+// a trailing dot or blank, a device name (CON, PRN, AUX, NUL, COM1–COM9, LPT1–LPT9, with any extension).
 std::vector<std::string> local_components(std::string_view rel_path, Branch branch);
 
 // The place of `rel_path` in `target_dir` on this system; throws as local_components does.

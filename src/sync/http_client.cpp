@@ -91,7 +91,7 @@ struct HttpClient::Request {
         if (!begun) {
             const long status = response_status(easy.get());
             if (!is_success(status))
-                throw std::runtime_error(status_text(status));
+                throw HttpStatusError(status);
             begun = true;
             if (on_begin)
                 on_callers_time(*on_begin);
@@ -141,6 +141,8 @@ struct HttpClient::Request {
         return size * count;
     }
 };
+
+HttpStatusError::HttpStatusError(long status) : std::runtime_error(status_text(status)), code(status) {}
 
 BodyTooLong::BodyTooLong(std::uint64_t limit)
     : std::runtime_error("Server poslal delší odpověď, než se čekalo (víc než " + std::to_string(limit) +
@@ -275,7 +277,7 @@ std::exception_ptr HttpClient::outcome(const Request& request, int result) {
                                             : curl_easy_strerror(static_cast<CURLcode>(result)))));
     const long status = response_status(request.easy.get());
     if (!is_success(status))
-        return std::make_exception_ptr(std::runtime_error(status_text(status)));
+        return std::make_exception_ptr(HttpStatusError(status));
     long version = 0;
     curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_VERSION, &version);
     if (version == CURL_HTTP_VERSION_2_0)

@@ -23,6 +23,16 @@ public:
     explicit BodyTooLong(std::uint64_t limit);
 };
 
+// A response whose status is not 2xx.
+class HttpStatusError : public std::runtime_error {
+public:
+    explicit HttpStatusError(long status);
+    long status() const { return code; }
+
+private:
+    long code;
+};
+
 // The text of a failed transfer: a Czech sentence, for the failures a player can do something about (no
 // network, a server that cannot be reached, a certificate that is not trusted or has expired, a connection
 // cut) one that says so, followed by libcurl's own text in brackets for support.

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "signature/verify.h"
+
 #ifndef _WIN32
 #include <openssl/crypto.h>
 #endif
@@ -17,5 +19,6 @@ std::vector<std::string> library_versions() {
 #else
     versions.push_back(std::string("OpenSSL ") + OpenSSL_version(OPENSSL_VERSION_STRING));
 #endif
+    versions.push_back(signature_library_version());
     return versions;
 }

@@ -163,7 +163,7 @@ public:
 
 private:
     // What the next value is.
-    enum class Slot { document, ignored, base_url, files, entry, path, size, sha1 };
+    enum class Slot { document, ignored, base_url, files, sequence, expires, entry, path, size, sha1 };
     // The containers a value may lie in that are read rather than passed over.
     enum class Level { top, files, entry };
 
@@ -223,7 +223,11 @@ bool ManifestReader::key(std::string& name) {
     if (skipping) {
         skipped_content = true;
     } else if (levels.back() == Level::top) {
-        slot = name == "base_url" ? Slot::base_url : name == "files" ? Slot::files : Slot::ignored;
+        slot = name == "base_url"   ? Slot::base_url
+               : name == "files"    ? Slot::files
+               : name == "sequence" ? Slot::sequence
+               : name == "expires"  ? Slot::expires
+                                    : Slot::ignored;
     } else {
         slot = name == "path"   ? Slot::path
                : name == "size" ? Slot::size
@@ -297,6 +301,12 @@ void ManifestReader::take(Slot target, const json& item) {
     case Slot::base_url:
         manifest.base_url_value = item;
         break;
+    case Slot::sequence:
+        manifest.sequence = item;
+        break;
+    case Slot::expires:
+        manifest.expires = item;
+        break;
     case Slot::files:
         files_value = item;
         element_count = 0;
@@ -327,6 +337,7 @@ void ManifestReader::end_entry() {
     if (record_size && !failure) {
         try {
             record.size = read_size(*record_size);
+            record.size_listed = true;
             const std::optional<std::int64_t> sum = checked_add(total, record.size);
             if (!sum)
                 throw std::runtime_error("Součet velikostí souborů v manifestu je mimo rozsah");
@@ -390,7 +401,7 @@ ManifestEntry Manifest::entry(std::size_t index) const {
     const std::string_view path_text = text(record.path_at, record.path_length);
     if (record.path == Path::not_text)
         throw std::runtime_error("Klíč 'path' v položce manifestu není text: " + std::string(path_text));
-    ManifestEntry entry{std::string(path_text), record.size, std::nullopt};
+    ManifestEntry entry{std::string(path_text), record.size, std::nullopt, record.size_listed};
     if (record.sha1 == Digest::not_text)
         throw std::runtime_error("Klíč 'sha1' položky " + entry.path +
                                  " není text: " + std::string(text(record.sha1_at, record.sha1_length)));

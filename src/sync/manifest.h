@@ -13,6 +13,7 @@ struct ManifestEntry {
     std::string path;
     std::int64_t size = 0;
     std::optional<std::string> sha1; // no value: the entry has no digest
+    bool size_listed = false;        // the entry has a "size" (which may be 0)
 };
 
 // The update manifest, validated as far as a run checks it before it looks at any file. It is read straight
@@ -34,6 +35,10 @@ public:
     const std::string& base_url() const;
 
     std::optional<std::int64_t> total_bytes; // the sum of the listed sizes; no value when it is 0 or less
+    // The release's number and end of validity as listed (null when absent; an array or object in short),
+    // read by sync/release_check only when the manifest must be signed.
+    nlohmann::json sequence;
+    nlohmann::json expires;
 
 private:
     friend class ManifestReader;
@@ -50,6 +55,7 @@ private:
         std::int64_t size = 0;
         Path path = Path::missing;
         Digest sha1 = Digest::none;
+        bool size_listed = false;
     };
 
     std::string_view text(std::uint32_t at, std::uint32_t length) const {

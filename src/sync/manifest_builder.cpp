@@ -88,7 +88,8 @@ private:
 
 } // namespace
 
-nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::string& base_url) {
+nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::string& base_url,
+                                      const ManifestRelease& release) {
     std::error_code error;
     if (!fs::is_directory(game_dir, error))
         throw tree_error("Složka hry neexistuje", game_dir);
@@ -107,5 +108,11 @@ nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::strin
             throw tree_error("Nelze zjistit velikost (" + error.message() + ")", file.file);
         entries.push_back({{"path", file.rel_path}, {"size", size}, {"sha1", sha1_file(file.file)}});
     }
-    return {{"base_url", base_url}, {"files", std::move(entries)}};
+    nlohmann::ordered_json manifest = {{"base_url", base_url}};
+    if (release.sequence)
+        manifest["sequence"] = release.sequence;
+    if (release.expires)
+        manifest["expires"] = *release.expires;
+    manifest["files"] = std::move(entries);
+    return manifest;
 }

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+// What a manifest says of the release it describes, for a launcher that takes signed manifests only.
+struct ManifestRelease {
+    std::uint64_t sequence = 0;         // grows with every publication; 0: not listed
+    std::optional<std::string> expires; // RFC 3339 time after which launchers refuse it; no value: never
+};
 
 // The update manifest of a game folder: every regular file below `game_dir` with its path relative to the
 // folder (components joined with "/"), its size and its lower-case SHA-1, sorted by path so that the same
@@ -11,5 +19,6 @@
 // path it would refuse on any system (a ".part" name, one too long, a name Windows cannot store such as
 // "CON" or "a?b" among them), two names that are one file on Windows ("a.dat" and "A.DAT"), a name that is
 // not UTF-8, a symbolic link leading outside the folder, an unreadable file, something that is neither
-// file nor folder, or no files at all.
-nlohmann::ordered_json build_manifest(const std::filesystem::path& game_dir, const std::string& base_url);
+// file nor folder, or no files at all. `release` goes between "base_url" and "files".
+nlohmann::ordered_json build_manifest(const std::filesystem::path& game_dir, const std::string& base_url,
+                                      const ManifestRelease& release = {});

@@ -1,13 +1,33 @@
 #include "sync/settings.h"
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
+#include "signature/public_key.h"
 #include "sync/build_settings.h"
 
 const char* const LAUNCHER_VERSION = BUILD_VERSION;
 const char* const MANIFEST_URL = BUILD_MANIFEST_URL;
 const char* const CA_FILE = BUILD_CA_FILE;
+
+std::vector<std::string> pinned_public_keys() {
+    std::vector<std::string> keys;
+    std::istringstream words(BUILD_MANIFEST_PUBLIC_KEYS);
+    for (std::string key; words >> key;)
+        keys.push_back(key);
+    return keys;
+}
+
+std::string public_keys_text(const std::vector<std::string>& keys) {
+    if (keys.empty())
+        return "Podpis aktualizací: nevyžaduje se, spouštěč přijme každý manifest ze serveru";
+    std::string text;
+    for (const std::string& key : keys)
+        text += (text.empty() ? "" : "\n") + std::string("Klíč podpisu aktualizací ") +
+                key_id_text(read_public_key(key).key_id) + ":\n" + key;
+    return text;
+}
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -15,4 +35,10 @@ double monotonic_seconds() {
 
 void sleep_seconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sync/stop_signal.h"
 
@@ -17,8 +18,21 @@ inline constexpr std::size_t CHUNK_SIZE = 1048576; // bytes per piece of a downl
 inline constexpr int MAX_RETRIES_PER_FILE = 70;    // attempts per file, the first one included
 inline constexpr int RETRY_DELAY = 5;              // seconds of pause after a failed attempt
 
+// The minisign public keys the build pins (the "RW..." lines); when there are any, a run takes only a
+// manifest signed by one of them. None: any manifest the server serves.
+std::vector<std::string> pinned_public_keys();
+
+// The keys a run trusts, for the window's "O programu" box and the tools' --version: for each key a line
+// with its id, then the key on a line of its own (so that a box does not break it), or one line saying
+// that any manifest is taken. Throws SignatureError for a key that is no
+// minisign public key (the build and qel_sync let none through).
+std::string public_keys_text(const std::vector<std::string>& keys);
+
 // Reading of a monotonic clock in seconds.
 double monotonic_seconds();
+
+// The calendar time: whole seconds since 1970-01-01 00:00 UTC.
+std::int64_t unix_seconds();
 
 // Pauses the calling thread.
 void sleep_seconds(double seconds);
@@ -44,11 +58,13 @@ inline constexpr LookAheadLimits NO_LOOK_AHEAD{0, 0, 0, 0, 0};
 struct SyncSettings {
     std::string manifest_url = MANIFEST_URL;
     std::string ca_file = CA_FILE;
+    std::vector<std::string> public_keys = pinned_public_keys();
     double http_timeout = HTTP_TIMEOUT;
     int retry_delay = RETRY_DELAY;
     LookAheadLimits look_ahead;
     std::function<double()> clock = monotonic_seconds;
     std::function<void(double)> sleep = sleep_seconds;
+    std::function<std::int64_t()> calendar_clock = unix_seconds; // for the manifest's "expires"
     // Stops the run early when requested; none: the run goes on to its end.
     std::shared_ptr<StopSignal> stop;
 };

@@ -148,9 +148,14 @@ private:
         folder.rename_over(part, place);
     }
 
-    // A listed size bounds the body: an endless or oversized answer must not fill the disk.
+    // A listed size bounds the body: an endless or oversized answer must not fill the disk. A signed
+    // manifest lists every size, 0 for an empty file, so that nothing is taken without a bound.
     std::uint64_t max_body() const {
-        return entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : HttpClient::NO_LIMIT;
+        if (entry.size > 0)
+            return static_cast<std::uint64_t>(entry.size);
+        if (entry.size_listed && !settings.public_keys.empty())
+            return 0;
+        return HttpClient::NO_LIMIT;
     }
 
     // Waits for a fetch started ahead; false when it failed, which leaves no trace: the attempt then sends

@@ -86,17 +86,22 @@ private slots:
         ModalWatcher watcher(close_boxes_into(boxes));
         QTest::keyClick(&window, Qt::Key_F1);
         QTRY_COMPARE(boxes.size(), 1u);
-        QString expected = QString("QeL Orvandel Launcher %1\n"
-                                   "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
-                                   "Knihovny:\nQt %2\n")
-                               .arg(LAUNCHER_VERSION, qVersion());
+        // Then the keys that must sign the manifest (none in this build: any manifest is taken).
+        QString expected =
+            QString("QeL Orvandel Launcher %1\n"
+                    "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
+                    "%2\n\n"
+                    "Knihovny:\nQt %3\n")
+                .arg(LAUNCHER_VERSION, QString::fromStdString(public_keys_text(pinned_public_keys())),
+                     qVersion());
         verify_one_box(boxes, "O programu", QMessageBox::Information, expected, &window);
         // The engine's libraries by their own names, in the versions loaded (the same function gives the
         // texts; its own test checks them).
         const QStringList libraries = boxes[0].text.mid(expected.size()).split('\n');
-        QCOMPARE(libraries.size(), 2);
+        QCOMPARE(libraries.size(), 3);
         QVERIFY2(libraries[0].startsWith("libcurl "), qPrintable(libraries[0]));
         QVERIFY2(libraries[1].startsWith("OpenSSL "), qPrintable(libraries[1]));
+        QVERIFY2(libraries[2].startsWith("libsodium "), qPrintable(libraries[2]));
         QCOMPARE(window.status_var->text(), READY);
     }
 

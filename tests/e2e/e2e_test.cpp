@@ -1,5 +1,5 @@
-// qel_sync against a real nginx serving a game tree and its manifest made by qel_manifest, as a player's
-// launcher meets the operator's distribution server.
+// qel_sync against a real nginx serving a game tree and its manifest made by qel_manifest and signed by
+// minisign, as a player's launcher meets the operator's distribution server.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/minisign.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -27,10 +28,11 @@ using ::testing::UnorderedElementsAre;
 
 constexpr std::size_t MiB = 1024 * 1024;
 
-// The files below `root` without the temporaries of downloads.
+// The files below `root` without the temporaries of downloads and the launcher's sequence file.
 std::vector<std::string> game_files_below(const fs::path& root) {
     std::vector<std::string> files = files_below(root);
-    std::erase_if(files, [](const std::string& file) { return file.ends_with(".part"); });
+    std::erase_if(files,
+                  [](const std::string& file) { return file.ends_with(".part") || file == ".qel-sequence"; });
     return files;
 }
 
@@ -50,16 +52,28 @@ protected:
         write_file(source / "Sounds" / "hudba a zvuky" / "úvod.ogg", test_content(MiB + 3, 3));
     }
 
-    void publish(const NginxServer& nginx) {
+    // The operator's road: qel_manifest, then minisign.
+    void publish(const NginxServer& nginx, const std::vector<std::string>& options = {}) {
         fs::create_directories(www / "qel");
-        const ProcessResult made = run_process({QEL_MANIFEST_PATH, "--base-url", nginx.url("/files/"), "-o",
-                                                (www / "qel" / "manifest.json").string(), source.string()});
+        std::vector<std::string> command = {QEL_MANIFEST_PATH, "--base-url", nginx.url("/files/"), "-o",
+                                            (www / "qel" / "manifest.json").string()};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back(source.string());
+        const ProcessResult made = run_process(command);
         ASSERT_EQ(made.exit_status, 0) << made.err;
+        sign_file(key, www / "qel" / "manifest.json");
+    }
+
+    std::vector<std::string> sync_command(const NginxServer& nginx) {
+        return {QEL_SYNC_PATH,  "--manifest-url", nginx.url("/qel/manifest.json"),
+                "--ca-file",    nginx.ca_file(),  "--public-key",
+                key.public_key, game.string()};
     }
 
     ProcessResult sync(const NginxServer& nginx) {
-        return run_process({QEL_SYNC_PATH, "--manifest-url", nginx.url("/qel/manifest.json"), "--ca-file",
-                            nginx.ca_file(), "--retry-delay", "0", game.string()});
+        std::vector<std::string> command = sync_command(nginx);
+        command.insert(command.end() - 1, {"--retry-delay", "0"});
+        return run_process(command);
     }
 
     void expect_same_tree() {
@@ -74,6 +88,7 @@ protected:
     fs::path www = dir / "www";
     fs::path source = www / "files";
     fs::path game = dir / "player" / "Quellmoor 2.4.1c";
+    MinisignKey key = make_minisign_key(dir / "operator", "minisign");
 };
 
 TEST_F(EndToEnd, FirstRunCopiesTheTreeAndTheSecondDownloadsNothing) {
@@ -83,14 +98,14 @@ TEST_F(EndToEnd, FirstRunCopiesTheTreeAndTheSecondDownloadsNothing) {
     const ProcessResult first = sync(nginx);
     ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
     expect_same_tree();
-    EXPECT_EQ(nginx.requests().size(), 1 + game_files_below(source).size());
+    EXPECT_EQ(nginx.requests().size(), 2 + game_files_below(source).size());
 
     const std::size_t before = nginx.requests().size();
     const ProcessResult second = sync(nginx);
     ASSERT_EQ(second.exit_status, 0) << second.err;
     const std::vector<std::string> requests = nginx.requests();
     EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
-                ElementsAre("/qel/manifest.json"));
+                ElementsAre("/qel/manifest.json", "/qel/manifest.json.minisig"));
 }
 
 TEST_F(EndToEnd, ManyFilesInFlightOverEitherProtocol) {
@@ -103,7 +118,7 @@ TEST_F(EndToEnd, ManyFilesInFlightOverEitherProtocol) {
         const ProcessResult result = sync(nginx);
         ASSERT_EQ(result.exit_status, 0) << result.err;
         expect_same_tree();
-        EXPECT_EQ(nginx.requests().size(), 1 + game_files_below(source).size()); // each file once
+        EXPECT_EQ(nginx.requests().size(), 2 + game_files_below(source).size()); // each file once
         if (protocol.empty()) {
             EXPECT_EQ(nginx.protocols(), std::set<std::string>{"HTTP/1.1"});
             EXPECT_LE(nginx.connections(), static_cast<std::size_t>(HttpClient::MAX_CONNECTIONS));
@@ -131,8 +146,9 @@ TEST_F(EndToEnd, NextRunFetchesExactlyWhatChanged) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::vector<std::string> requests = nginx.requests();
     EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
-                UnorderedElementsAre("/qel/manifest.json", "/files/Data/mapa č. 3.map",
-                                     "/files/Data/mapa č. 7.map", "/files/Qel.exe"));
+                UnorderedElementsAre("/qel/manifest.json", "/qel/manifest.json.minisig",
+                                     "/files/Data/mapa č. 3.map", "/files/Data/mapa č. 7.map",
+                                     "/files/Qel.exe"));
     expect_same_tree();
     // A temporary file beside a current file is no business of the run.
     EXPECT_EQ(read_file(game / "Data" / "mapa č. 9.map.part"), "left by an interrupted run");
@@ -145,8 +161,7 @@ TEST_F(EndToEnd, AKilledRunNeverLeavesAHalfFileInPlace) {
     const std::string old_big = test_content(24 * MiB, 77);
     write_file(game / "big.bin", old_big);
 
-    BackgroundProcess run({QEL_SYNC_PATH, "--manifest-url", nginx.url("/qel/manifest.json"), "--ca-file",
-                           nginx.ca_file(), game.string()});
+    BackgroundProcess run(sync_command(nginx));
     const fs::path part = game / "big.bin.part";
     bool killed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -174,6 +189,25 @@ TEST_F(EndToEnd, AKilledRunNeverLeavesAHalfFileInPlace) {
     ASSERT_EQ(again.exit_status, 0) << again.err;
     expect_same_tree();
     EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(EndToEnd, AnOlderSignedReleaseIsRefusedAndTheNewerOneTakenAgain) {
+    NginxServer nginx(www);
+    publish(nginx, {"--sequence", "20"});
+    ASSERT_EQ(sync(nginx).exit_status, 0);
+    EXPECT_EQ(read_file(game / ".qel-sequence"), "20\n");
+
+    write_file(source / "Qel.exe", "the operator's older program");
+    publish(nginx, {"--sequence", "19"});
+    const ProcessResult replayed = sync(nginx);
+    EXPECT_EQ(replayed.exit_status, 1);
+    EXPECT_THAT(replayed.err, ::testing::HasSubstr("Server nabízí starší vydání aktualizace"));
+    EXPECT_TRUE(read_file(game / "Qel.exe") == test_content(300 * 1024, 1));
+
+    publish(nginx, {"--sequence", "21"});
+    ASSERT_EQ(sync(nginx).exit_status, 0);
+    expect_same_tree();
+    EXPECT_EQ(read_file(game / ".qel-sequence"), "21\n");
 }
 
 } // namespace

@@ -134,6 +134,10 @@ TEST(LocalComponents, RefusesPathsThatLeaveTheFolderOrNameNoFile) {
         {"Data/b.dat.part", ".part"},
         {".part", ".part"},
         {"a.part/b", ".part"},
+        // The launcher's own file beside the game's, wherever it would be put.
+        {".qel-sequence", ".qel-sequence"},
+        {"Data/.qel-sequence", ".qel-sequence"},
+        {"./.qel-sequence", ".qel-sequence"},
         // A name with no room for ".part" after it, or none at all.
         {std::string(251, 'n'), "250 bajtů"},
         {"Data/" + std::string(255, 'n'), "250 bajtů"},
@@ -191,6 +195,9 @@ TEST(LocalComponents, RefusesNamesWindowsCannotTake) {
         {"COM\xC2\xB9", "zařízení"},
         {"CONIN$", "zařízení"},
         {"conout$.txt", "zařízení"},
+        // The launcher's own file, in any letter case.
+        {".QEL-Sequence", "patří spouštěči"},
+        {"Data/.qel-sequence", "patří spouštěči"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

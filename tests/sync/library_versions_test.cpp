@@ -16,6 +16,7 @@ TEST(LibraryVersions, NameEachLibraryWithItsVersion) {
 #else
         R"(OpenSSL \d+\.\d+\.\d+\S*)",
 #endif
+        R"(libsodium \d+\.\d+\.\d+\S*)",
     };
     const std::vector<std::string> versions = library_versions();
     ASSERT_EQ(versions.size(), expected.size());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/minisign.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -70,6 +71,9 @@ TEST_F(QelSync, RefusesAWrongCommandLineWithStatusTwo) {
         {"--json=yes", "x"},
         {"a", "b"},
         {""},
+        {"--public-key", "", "x"},
+        {"--public-key", "untrusted comment: minisign public key ABD6FE9351796B10", "x"},
+        {"--public-key", "RWQQa3lRk/7Wq02n3T825jqgqYmYPRZwcRri1F/cdonqDj7Hxo+k8DY", "x"}, // one short
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -151,6 +155,26 @@ TEST_F(QelSync, PlainOutputWithoutATerminalHasNoRedrawing) {
         {"--manifest-url", server.url("/none"), "--ca-file", server.ca_file(), (dir / "game").string()});
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_EQ(failed.err, "Chyba: Server odpověděl stavem HTTP 404\n");
+}
+
+TEST_F(QelSync, PublicKeyReplacesTheBuiltInKeysAndMayBeGivenMoreThanOnce) {
+    const MinisignKey key = make_minisign_key(dir / "keys", "operator");
+    const MinisignKey other = make_minisign_key(dir / "keys", "other");
+    server.serve("/files/f", "content");
+    const std::string manifest =
+        json{{"base_url", server.url("/files/")}, {"files", json::array({entry_for("f", "content")})}}.dump();
+    server.serve(MANIFEST_PATH, manifest);
+    server.serve(MANIFEST_PATH + ".minisig", sign_text(key, manifest));
+
+    const ProcessResult refused = sync_into(dir / "game", {"--public-key", other.public_key});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("Chyba: Aktualizace nepochází od provozovatele hry"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "game" / "f"));
+
+    const ProcessResult taken =
+        sync_into(dir / "game", {"--public-key", other.public_key, "--public-key=" + key.public_key});
+    EXPECT_EQ(taken.exit_status, 0) << taken.err;
+    EXPECT_EQ(read_file(dir / "game" / "f"), "content");
 }
 
 TEST_F(QelSync, WithoutTheCaFileTheTestServerIsNotTrusted) {

@@ -1,5 +1,6 @@
 // The qel_manifest program, run as the operator runs it.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,10 +46,11 @@ TEST_F(QelManifest, ListsEveryFileSortedWithSizeAndDigest) {
     fs::create_directories(tree / "empty folder");
     fs::create_symlink("Data/b.dat", tree / "link to b");
 
-    const ProcessResult result = qel_manifest({"--base-url", BASE, tree.string()});
+    const ProcessResult result = qel_manifest({"--base-url", BASE, "--sequence", "7", tree.string()});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     const json expected = {
         {"base_url", BASE},
+        {"sequence", 7},
         {"files",
          {{{"path", "A.txt"}, {"size", 3}, {"sha1", "a9993e364706816aba3e25717850c26c9cd0d89d"}},
           {{"path", "Data/b.dat"}, {"size", 0}, {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"}},
@@ -59,7 +61,8 @@ TEST_F(QelManifest, ListsEveryFileSortedWithSizeAndDigest) {
           {{"path", "qel"}, {"size", 10}, {"sha1", "bd971bec88149956458a10fc9c5ecb3eb99dd452"}}}}};
     EXPECT_EQ(json::parse(result.out), expected);
     EXPECT_FALSE(result.out.starts_with("\xEF\xBB\xBF"));
-    EXPECT_EQ(qel_manifest({"--base-url", BASE, tree.string()}).out, result.out); // the same bytes each time
+    EXPECT_EQ(qel_manifest({"--base-url", BASE, "--sequence", "7", tree.string()}).out,
+              result.out); // the same bytes each time
 
     const Manifest manifest = parse_manifest(result.out);
     EXPECT_EQ(manifest.size(), 5u);
@@ -186,6 +189,13 @@ TEST_F(QelManifest, RefusesAWrongCommandLineWithStatusTwo) {
         {"--base-url", BASE, "--bogus", tree.string()},
         {"--base-url", BASE, "-o"},
         {"--base-url"},
+        {"--base-url", BASE, "--sequence", "0", tree.string()},
+        {"--base-url", BASE, "--sequence", "-3", tree.string()},
+        {"--base-url", BASE, "--sequence", "1.5", tree.string()},
+        {"--base-url", BASE, "--sequence", "99999999999999999999", tree.string()},
+        {"--base-url", BASE, "--expires", "2030-02-30T00:00:00Z", tree.string()},
+        {"--base-url", BASE, "--expires", "2030-01-01 00:00", tree.string()},
+        {"--base-url", BASE, "--expires", "2001-01-01T00:00:00Z", tree.string()}, // already past
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -197,6 +207,32 @@ TEST_F(QelManifest, RefusesAWrongCommandLineWithStatusTwo) {
     const ProcessResult help = qel_manifest({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("--base-url URL"));
+}
+
+TEST_F(QelManifest, WritesTheReleasesSequenceAndExpiryBetweenTheAddressAndTheFiles) {
+    write_file(tree / "a", "a");
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto before = now();
+    const ProcessResult by_default = qel_manifest({"--base-url", BASE, tree.string()});
+    const auto after = now();
+    ASSERT_EQ(by_default.exit_status, 0) << by_default.err;
+    // The current time, so that every publication's number is higher than the last without any state.
+    const auto sequence = json::parse(by_default.out)["sequence"].get<std::int64_t>();
+    EXPECT_GE(sequence, before);
+    EXPECT_LE(sequence, after);
+    EXPECT_FALSE(json::parse(by_default.out).contains("expires"));
+
+    const ProcessResult given = qel_manifest(
+        {"--base-url", BASE, "--sequence", "42", "--expires", "2099-01-31T00:00:00+01:00", tree.string()});
+    ASSERT_EQ(given.exit_status, 0) << given.err;
+    EXPECT_THAT(given.out,
+                ::testing::StartsWith("{\n  \"base_url\": \"" + BASE +
+                                      "\",\n  \"sequence\": 42,\n"
+                                      "  \"expires\": \"2099-01-31T00:00:00+01:00\",\n  \"files\": ["));
 }
 
 TEST_F(QelManifest, TakesItsOptionsAsQelSyncDoes) {

@@ -8,6 +8,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "sync/settings.h"
 
 namespace {
 
@@ -33,8 +34,12 @@ TEST(Tools, HelpAndVersionGoToStandardOutput) {
         }
         const ProcessResult version = run_process({tool, "--version"});
         EXPECT_EQ(version.exit_status, 0);
-        EXPECT_THAT(version.out, MatchesRegex(name_of(tool) +
-                                              " [0-9]+\\.[0-9]+\\.[0-9]+ \\(QeL Orvandel Launcher.*\\)\n"));
+        // The version line, then the keys that must sign the manifest.
+        const std::string keys = public_keys_text(pinned_public_keys()) + "\n";
+        ASSERT_THAT(version.out, ::testing::EndsWith("\n" + keys));
+        EXPECT_THAT(
+            version.out.substr(0, version.out.size() - keys.size()),
+            MatchesRegex(name_of(tool) + " [0-9]+\\.[0-9]+\\.[0-9]+ \\(QeL Orvandel Launcher.*\\)\n"));
         EXPECT_THAT(version.err, IsEmpty());
     }
 }

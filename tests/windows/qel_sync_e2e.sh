@@ -2,10 +2,12 @@
 # qel_sync.exe and qel_manifest.exe under wine against a real nginx over HTTPS, as a Windows player's sync
 # meets the distribution server. Usage: tests/windows/qel_sync_e2e.sh BUILD_DIR (the "windows" preset's).
 # The server is addressed as "localhost": with a CA file, libcurl's Schannel backend matches a certificate
-# by its DNS names only, never by an IP address.
+# by its DNS names only, never by an IP address. The manifest is signed by minisign, and qel_sync.exe takes
+# it only with that signature.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/local_server.sh
+. scripts/signing.sh
 build=$(cd "$1" && pwd)
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/build/windows-wine}
 work=$(mktemp -d)
@@ -20,6 +22,7 @@ win() { winepath -w "$1"; }
 
 make_certificates "$work/tls"
 make_certificates "$work/other-ca" # a CA the client does not trust
+make_signing_key "$work/minisign"
 tree=$work/www/files
 mkdir -p "$tree/Příliš žluťoučký kůň" "$tree/hudba a zvuky" "$work/www/qel"
 head -c 3000000 /dev/urandom >"$tree/Příliš žluťoučký kůň/úpěl ďábelské ódy.dat"
@@ -43,16 +46,18 @@ target="$work/cíl s mezerou/Hra č. 1"
 manifest() {
     wine "$build/tools/qel_manifest.exe" --base-url "$url/files/" -o "$(win "$work/www/qel/manifest.json")" \
         "$(win "$tree")"
+    sign_manifest "$work/minisign" "$work/www/qel/manifest.json"
 }
 sync() { # sync [OPTIONS...]: one run into the target folder, its JSON lines in $work/out
     set +e
     wine "$build/tools/qel_sync.exe" --json --ca-file "$(win "$work/tls/ca.pem")" --retry-delay 0 \
-        --manifest-url "$url/qel/manifest.json" "$@" "$(win "$target")" >"$work/out" 2>"$work/err"
+        --manifest-url "$url/qel/manifest.json" --public-key "$(public_key "$work/minisign")" "$@" \
+        "$(win "$target")" >"$work/out" 2>"$work/err"
     status=$?
     set -e
 }
 requests() { wc -l <"$work/tls/access.log" | tr -d ' '; }
-same_tree() { diff -r "$tree" "$target" >/dev/null; }
+same_tree() { diff -r -x .qel-sequence "$tree" "$target" >/dev/null; }
 no_part() { [ -z "$(find "$target" -name '*.part')" ]; }
 
 echo "qel_manifest.exe and qel_sync.exe under wine, nginx on $url"
@@ -78,12 +83,15 @@ deep_in_place() { # Z: and the Linux path with "\" is the Windows path
     [ $((2 + ${#file})) -gt 260 ] && cmp -s "$file" "$tree/$deep_path"
 }
 check "the deepest file, past 260 characters, is in place" deep_in_place
-check "the manifest and each file were fetched once" [ "$(requests)" = 6 ]
+check "the manifest, its signature and each file were fetched once" [ "$(requests)" = 7 ]
+check "the manifest's sequence is remembered" \
+    [ "$(cat "$target/.qel-sequence")" = "$(sed -n 's/^  "sequence": \([0-9]*\),$/\1/p' "$work/www/qel/manifest.json")" ]
 
 : >"$work/tls/access.log"
 sync
 check "a second sync succeeds" [ "$status" = 0 ]
-check "it fetches only the manifest" [ "$(cat "$work/tls/access.log")" = /qel/manifest.json ]
+check "it fetches only the manifest and its signature" \
+    [ "$(tr '\n' '|' <"$work/tls/access.log")" = "/qel/manifest.json|/qel/manifest.json.minisig|" ]
 
 head -c 5000 /dev/urandom >"$tree/hudba a zvuky/Šumava – les.txt" # changed on the server
 manifest
@@ -91,8 +99,8 @@ printf 'X' | dd of="$target/Qel.exe" bs=1 seek=100 conv=notrunc status=none # da
 : >"$work/tls/access.log"
 sync
 check "a changed and a damaged file are fetched again" [ "$status" = 0 ]
-check "exactly those two and the manifest" [ "$(sort "$work/tls/access.log" | tr '\n' '|')" = \
-    "/files/Qel.exe|/files/hudba a zvuky/Šumava – les.txt|/qel/manifest.json|" ]
+check "exactly those two, the manifest and its signature" [ "$(sort "$work/tls/access.log" | tr '\n' '|')" = \
+    "/files/Qel.exe|/files/hudba a zvuky/Šumava – les.txt|/qel/manifest.json|/qel/manifest.json.minisig|" ]
 check "the tree is byte-equal again" same_tree
 
 mv "$tree/prázdný" "$work/away"
@@ -103,6 +111,24 @@ check "the error names the file and its 70 attempts" \
     grep -q '"error","Soubor prázdný selhal po 70 pokusech: Server odpověděl stavem HTTP 404"' "$work/out"
 check "no .part is left after the failure" no_part
 mv "$work/away" "$tree/prázdný"
+
+mv "$work/www/qel/manifest.json.minisig" "$work/away.minisig"
+printf 'X' | dd of="$target/Qel.exe" bs=1 seek=100 conv=notrunc status=none
+: >"$work/tls/access.log"
+sync
+check "a manifest without its signature is refused" [ "$status" = 1 ]
+check "the refusal says the update is not the operator's" \
+    grep -q '"error","Aktualizace nepochází od provozovatele hry' "$work/out"
+check "no game file was fetched" [ "$(grep -c /files/ "$work/tls/access.log")" = 0 ]
+mv "$work/away.minisig" "$work/www/qel/manifest.json.minisig"
+printf '#' | dd of="$work/www/qel/manifest.json" bs=1 seek=10 conv=notrunc status=none
+sync
+check "a manifest changed by one byte is refused" [ "$status" = 1 ]
+check "the refusal says the signature does not hold" grep -q 'podpis nesouhlasí s podepsaným obsahem' "$work/out"
+manifest
+sync
+check "the signed manifest brings the damaged file back" [ "$status" = 0 ]
+check "the tree is byte-equal once more" same_tree
 
 : >"$work/tls/access.log"
 set +e

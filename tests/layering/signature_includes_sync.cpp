@@ -1,0 +1,1 @@
+#include "sync/settings.h" // signature knows nothing of sync and the network

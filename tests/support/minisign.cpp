@@ -1,0 +1,51 @@
+#include "support/minisign.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+ProcessResult run_minisign(const std::vector<std::string>& arguments) {
+    // Debian's minisign (scripts/packages.sh installs it); run_process takes a path.
+    std::vector<std::string> command = {"/usr/bin/minisign"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ProcessResult result = run_process(command, 60);
+    if (result.exit_status != 0)
+        throw std::runtime_error("minisign failed: " + result.err + result.out);
+    return result;
+}
+
+} // namespace
+
+MinisignKey make_minisign_key(const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path public_file = folder / (name + ".pub");
+    MinisignKey key{folder / (name + ".key"), ""};
+    run_minisign({"-G", "-W", "-f", "-p", public_file.string(), "-s", key.secret_file.string()});
+    const std::vector<std::string> lines = lines_of(read_file(public_file));
+    if (lines.size() != 2)
+        throw std::runtime_error("minisign wrote an unexpected public key file " + public_file.string());
+    key.public_key = lines[1];
+    return key;
+}
+
+std::string sign_file(const MinisignKey& key, const std::filesystem::path& file, const SignOptions& options) {
+    const std::filesystem::path signature = file.string() + ".minisig";
+    std::vector<std::string> arguments = {"-S",          "-s", key.secret_file.string(), "-m",
+                                          file.string(), "-x", signature.string()};
+    if (options.legacy)
+        arguments.push_back("-l");
+    if (!options.trusted_comment.empty())
+        arguments.insert(arguments.end(), {"-t", options.trusted_comment});
+    run_minisign(arguments);
+    return read_file(signature);
+}
+
+std::string sign_text(const MinisignKey& key, const std::string& content, const SignOptions& options) {
+    const std::filesystem::path file = key.secret_file.parent_path() / "signed-content";
+    write_file(file, content);
+    return sign_file(key, file, options);
+}

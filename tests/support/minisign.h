@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Signatures made by the real minisign program, so that the tests show that the launcher takes what an
+// operator's minisign writes.
+
+// A key pair of minisign without a password: its secret key file, and the public key as the "RW..." line.
+struct MinisignKey {
+    std::filesystem::path secret_file;
+    std::string public_key;
+};
+
+// Makes a new key pair in `folder` (`minisign -G -W`), in files named after `name`.
+MinisignKey make_minisign_key(const std::filesystem::path& folder, const std::string& name);
+
+// How minisign is to sign.
+struct SignOptions {
+    bool legacy = false; // "-l": the signature over the file itself ("Ed"), not over its digest ("ED")
+    std::string trusted_comment; // "-t"; empty: minisign's own (a time stamp and the file's name)
+};
+
+// Signs `file` with `key`, writing "{file}.minisig"; returns that file's text.
+std::string sign_file(const MinisignKey& key, const std::filesystem::path& file,
+                      const SignOptions& options = {});
+
+// The text of a ".minisig" file for `content`, signed with `key` (through a file beside its secret key).
+std::string sign_text(const MinisignKey& key, const std::string& content, const SignOptions& options = {});
