@@ -34,6 +34,14 @@ long long write_file(int fd, const char* data, std::size_t size) {
 int close_file(int fd) {
     return _close(fd);
 }
+long long read_file_at(int fd, char* data, std::size_t size, std::uint64_t offset) {
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0)
+        return -1;
+    return read_file(fd, data, size);
+}
+bool truncate_file(int fd, std::uint64_t length) {
+    return _chsize_s(fd, static_cast<long long>(length)) == 0 && _lseeki64(fd, 0, SEEK_END) >= 0;
+}
 #else
 constexpr int NO_FOLDER = AT_FDCWD;
 int open_file(int folder, const std::filesystem::path& path, int flags) {
@@ -51,6 +59,12 @@ long long write_file(int fd, const char* data, std::size_t size) {
 }
 int close_file(int fd) {
     return ::close(fd);
+}
+long long read_file_at(int fd, char* data, std::size_t size, std::uint64_t offset) {
+    return ::pread(fd, data, size, static_cast<off_t>(offset));
+}
+bool truncate_file(int fd, std::uint64_t length) {
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::lseek(fd, 0, SEEK_END) >= 0;
 }
 #endif
 
@@ -133,6 +147,30 @@ File File::open_regular(int folder, const std::filesystem::path& place, const st
 #endif
 }
 
+File File::open_regular_for_update(int folder, const std::filesystem::path& place,
+                                   const std::filesystem::path& shown) {
+#ifdef _WIN32
+    const int fd = open_file(folder, place, O_RDWR);
+    if (fd < 0)
+        throw errno_error(errno, shown);
+    return File(fd, shown);
+#else
+    // Never through a link: what stands there must be the download's own file.
+    const int fd = open_file(folder, place, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        throw errno_error(errno, shown);
+    File file(fd, shown);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throw errno_error(errno, shown);
+    if (!S_ISREG(status.st_mode))
+        throw std::runtime_error("Není obyčejný soubor (" + path_to_utf8(shown) + ")");
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        throw errno_error(errno, shown);
+    return file;
+#endif
+}
+
 File File::create_exclusive(int folder, const std::filesystem::path& place,
                             const std::filesystem::path& shown) {
     // O_EXCL fails on anything standing there, a link (dangling or not) included: never written through.
@@ -168,6 +206,27 @@ std::size_t File::read_some(std::span<char> buffer) {
         if (errno != EINTR)
             throw errno_error(errno, path);
     }
+}
+
+std::size_t File::read_at(std::uint64_t offset, std::span<char> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const long long count =
+            read_file_at(descriptor, buffer.data() + done, buffer.size() - done, offset + done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw errno_error(errno, path);
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
+void File::truncate_to(std::uint64_t length) {
+    if (!truncate_file(descriptor, length))
+        throw errno_error(errno, path);
 }
 
 void File::write_all(std::span<const char> data) {

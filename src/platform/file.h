@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -43,6 +44,11 @@ public:
 
     // Reads up to `buffer.size()` bytes; 0 at the end of the file.
     std::size_t read_some(std::span<char> buffer);
+    // Reads `buffer.size()` bytes from `offset` on, without moving the file's position; fewer only at the end
+    // of the file.
+    std::size_t read_at(std::uint64_t offset, std::span<char> buffer);
+    // Cuts the file to `length` bytes and goes on writing at its end.
+    void truncate_to(std::uint64_t length);
     void write_all(std::span<const char> data);
     // Lets whoever may read the file also execute it (no effect on Windows).
     void allow_execution();
@@ -62,6 +68,8 @@ private:
                              const std::filesystem::path& shown);
     static File create_exclusive(int folder, const std::filesystem::path& place,
                                  const std::filesystem::path& shown);
+    static File open_regular_for_update(int folder, const std::filesystem::path& place,
+                                        const std::filesystem::path& shown);
 
     int descriptor = -1;
     std::filesystem::path path;

@@ -86,6 +86,10 @@ File GameFolder::create_new(const fs::path& relative) const {
     return File::create_exclusive(-1, system_path(relative), shown(relative));
 }
 
+File GameFolder::open_for_update(const fs::path& relative) const {
+    return File::open_regular_for_update(-1, system_path(relative), shown(relative));
+}
+
 bool GameFolder::remove_file(const fs::path& relative) const {
     if (::DeleteFileW(system_path(relative).c_str()))
         return true;
@@ -139,6 +143,10 @@ File GameFolder::open_for_reading(const fs::path& relative) const {
 
 File GameFolder::create_new(const fs::path& relative) const {
     return File::create_exclusive(lock.folder(), relative, shown(relative));
+}
+
+File GameFolder::open_for_update(const fs::path& relative) const {
+    return File::open_regular_for_update(lock.folder(), relative, shown(relative));
 }
 
 bool GameFolder::remove_file(const fs::path& relative) const {

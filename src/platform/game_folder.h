@@ -37,6 +37,8 @@ public:
     File open_for_reading(const std::filesystem::path& relative) const;
     // A file that must not exist yet, never created through a link.
     File create_new(const std::filesystem::path& relative) const;
+    // A regular file opened for reading and writing, never through a link.
+    File open_for_update(const std::filesystem::path& relative) const;
     // Removes a file (not a folder); false when nothing was there.
     bool remove_file(const std::filesystem::path& relative) const;
     // Renames `from` over `to` in one step; the error names `to`.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include <cctype>
 #include <curl/curl.h>
 
 namespace {
@@ -56,12 +57,34 @@ struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The value of the header line `line` when it is the header `name` (case ignored), without the blanks and
+// the line end around it.
+std::optional<std::string> header_value(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':' ||
+        !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+        return std::nullopt;
+    std::string_view value = line.substr(name.size() + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    return std::string(value);
+}
+
 } // namespace
 
 struct HttpClient::Request {
     HttpClient* client = nullptr;
     std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    HttpAnswer answer; // of the last response (a redirection's is replaced by the next one's)
     std::uint64_t max_body = NO_LIMIT;
     std::uint64_t received = 0;
     bool connected = false; // the request has gone out; from now on the client waits for the server
@@ -73,7 +96,7 @@ struct HttpClient::Request {
     // A streamed body: gathered into pieces and handed on.
     std::size_t piece_size = 0;
     std::vector<char> piece;
-    const std::function<void()>* on_begin = nullptr;
+    const std::function<void(const HttpAnswer&)>* on_begin = nullptr;
     const std::function<void(std::span<const char>)>* on_piece = nullptr;
     // A fetched body.
     std::string body;
@@ -89,12 +112,12 @@ struct HttpClient::Request {
 
     void take(std::span<const char> data) {
         if (!begun) {
-            const long status = response_status(easy.get());
-            if (!is_success(status))
-                throw HttpStatusError(status);
+            answer.status = response_status(easy.get());
+            if (!is_success(answer.status))
+                throw HttpStatusError(answer.status);
             begun = true;
             if (on_begin)
-                on_callers_time(*on_begin);
+                on_callers_time([this] { (*on_begin)(answer); });
         }
         if (data.size() > max_body - received)
             throw BodyTooLong(max_body);
@@ -124,8 +147,20 @@ struct HttpClient::Request {
         return CURL_PREREQFUNC_OK;
     }
 
-    static size_t on_header(char*, size_t size, size_t count, void* user) {
-        static_cast<Request*>(user)->active = true;
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto& request = *static_cast<Request*>(user);
+        request.active = true;
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/"))
+            request.answer = {}; // a new response: of a redirection, or the one that counts
+        else if (auto etag = header_value(line, "ETag"))
+            request.answer.etag = std::move(*etag);
+        else if (auto date = header_value(line, "Last-Modified"))
+            request.answer.last_modified = std::move(*date);
+        else if (auto range = header_value(line, "Content-Range"))
+            request.answer.content_range = std::move(*range);
+        else if (auto type = header_value(line, "Content-Type"))
+            request.answer.content_type = std::move(*type);
         return size * count;
     }
 
@@ -205,7 +240,8 @@ HttpClient::~HttpClient() {
         curl_multi_remove_handle(multi.get(), request->easy.get());
 }
 
-std::shared_ptr<HttpClient::Request> HttpClient::start(const std::string& url, std::uint64_t max_body) {
+std::shared_ptr<HttpClient::Request> HttpClient::start(const std::string& url, std::uint64_t max_body,
+                                                       const ByteRange* range) {
     auto request = std::make_shared<Request>();
     request->client = this;
     request->max_body = max_body;
@@ -238,6 +274,17 @@ std::shared_ptr<HttpClient::Request> HttpClient::start(const std::string& url, s
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Request::on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    if (range) {
+        const std::string bytes =
+            std::to_string(range->first) + "-" + (range->last ? std::to_string(*range->last) : std::string());
+        curl_easy_setopt(easy, CURLOPT_RANGE, bytes.c_str()); // libcurl keeps its own copy
+        if (!range->if_range.empty()) {
+            request->headers.reset(curl_slist_append(nullptr, ("If-Range: " + range->if_range).c_str()));
+            if (!request->headers)
+                throw std::runtime_error("Nelze připravit spojení (libcurl)");
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get());
+        }
+    }
     if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
         throw std::runtime_error("Nelze připravit spojení (libcurl)");
     running.push_back(request);
@@ -267,7 +314,7 @@ void HttpClient::end(Request& request, int result) {
     request.easy.reset(); // a finished fetch waiting for its turn keeps its body, not libcurl's handle
 }
 
-std::exception_ptr HttpClient::outcome(const Request& request, int result) {
+std::exception_ptr HttpClient::outcome(Request& request, int result) {
     if (result == CURLE_OPERATION_TIMEDOUT)
         return std::make_exception_ptr(
             std::runtime_error("Server neodpověděl do " + seconds_text(timeout) + " s"));
@@ -276,6 +323,7 @@ std::exception_ptr HttpClient::outcome(const Request& request, int result) {
             result, request.error_buffer[0] ? request.error_buffer
                                             : curl_easy_strerror(static_cast<CURLcode>(result)))));
     const long status = response_status(request.easy.get());
+    request.answer.status = status;
     if (!is_success(status))
         return std::make_exception_ptr(HttpStatusError(status));
     long version = 0;
@@ -331,14 +379,16 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
 }
 
 std::string HttpClient::get(const std::string& url, std::uint64_t max_body) {
-    const std::shared_ptr<Fetch> fetched = fetch(url, max_body);
+    const std::shared_ptr<Fetch> fetched = fetch(url, max_body, nullptr);
     wait_for(*fetched);
     return fetched->body();
 }
 
-void HttpClient::get(const std::string& url, std::size_t piece_size, const std::function<void()>& on_begin,
-                     const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body) {
-    const std::shared_ptr<Request> request = start(url, max_body);
+void HttpClient::get(const std::string& url, std::size_t piece_size,
+                     const std::function<void(const HttpAnswer&)>& on_begin,
+                     const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body,
+                     const ByteRange* range) {
+    const std::shared_ptr<Request> request = start(url, max_body, range);
     request->piece_size = piece_size;
     request->piece.reserve(piece_size);
     request->on_begin = &on_begin;
@@ -349,14 +399,15 @@ void HttpClient::get(const std::string& url, std::size_t piece_size, const std::
         std::rethrow_exception(request->failure);
     if (!request->begun) {
         request->begun = true;
-        on_begin();
+        on_begin(request->answer);
     }
     if (!request->piece.empty())
         on_piece(request->piece);
 }
 
-std::shared_ptr<HttpClient::Fetch> HttpClient::fetch(const std::string& url, std::uint64_t max_body) {
-    return std::shared_ptr<Fetch>(new Fetch(start(url, max_body)));
+std::shared_ptr<HttpClient::Fetch> HttpClient::fetch(const std::string& url, std::uint64_t max_body,
+                                                     const ByteRange* range) {
+    return std::shared_ptr<Fetch>(new Fetch(start(url, max_body, range)));
 }
 
 void HttpClient::wait_for(const Fetch& fetched) {
@@ -390,4 +441,8 @@ const std::string& HttpClient::Fetch::body() const {
     if (request->failure)
         std::rethrow_exception(request->failure);
     return request->body;
+}
+
+const HttpAnswer& HttpClient::Fetch::answer() const {
+    return request->answer;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,24 @@ typedef void CURLM;
 
 // libcurl's global set-up; call once at program start, before any other thread exists.
 void http_global_init();
+
+// What a server answered besides the body: the status and the headers a download goes on by.
+struct HttpAnswer {
+    long status = 0;
+    std::string etag;          // the file's strong or weak validator ("W/..."), as sent
+    std::string last_modified; // the file's date, as sent
+    std::string content_range; // of a 206: "bytes 100-199/1000"
+    std::string content_type;
+};
+
+// A part of a file: bytes `first` to `last` (both counted; no value: to the file's end). With `if_range` (an
+// ETag or a date the server sent for the file before), the server sends the whole file when the file is no
+// longer that one.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> last;
+    std::string if_range;
+};
 
 // A body that went past the limit its request set; the request stops as soon as the excess arrives.
 class BodyTooLong : public std::runtime_error {
@@ -62,19 +81,22 @@ public:
     // The whole body of `url`; throws BodyTooLong when it is longer than `max_body` bytes.
     std::string get(const std::string& url, std::uint64_t max_body = NO_LIMIT);
 
-    // Streams the body of `url`: `on_begin` runs once when a successful response has begun (also for an
-    // empty body), then `on_piece` gets the body in pieces of exactly `piece_size` bytes, the last one
-    // shorter. A body longer than `max_body` bytes throws BodyTooLong before its excess is handed on. An
-    // exception thrown by either callback ends the request and comes out of this call. Fetches in flight
-    // move on meanwhile.
-    void get(const std::string& url, std::size_t piece_size, const std::function<void()>& on_begin,
-             const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body = NO_LIMIT);
+    // Streams the body of `url` (of `range` of it, when given): `on_begin` runs once when a successful
+    // response has begun (also for an empty body) and gets the answer, then `on_piece` gets the body in
+    // pieces of exactly `piece_size` bytes, the last one shorter. A body longer than `max_body` bytes throws
+    // BodyTooLong before its excess is handed on. An exception thrown by either callback ends the request
+    // and comes out of this call. Fetches in flight move on meanwhile.
+    void get(const std::string& url, std::size_t piece_size,
+             const std::function<void(const HttpAnswer&)>& on_begin,
+             const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body = NO_LIMIT,
+             const ByteRange* range = nullptr);
 
     // A body fetched into memory while the client goes on with other work; it moves on whenever the client
     // waits for something.
     class Fetch;
-    // Starts fetching `url` (at most `max_body` bytes).
-    std::shared_ptr<Fetch> fetch(const std::string& url, std::uint64_t max_body);
+    // Starts fetching `url` (`range` of it, when given; at most `max_body` bytes).
+    std::shared_ptr<Fetch> fetch(const std::string& url, std::uint64_t max_body,
+                                 const ByteRange* range = nullptr);
     // Waits until `fetch` has ended, while every other request moves on too.
     void wait_for(const Fetch& fetch);
     // Lets the requests in flight move on for up to `seconds`; returns earlier when one of them ends.
@@ -99,14 +121,14 @@ public:
     struct Request; // one transfer, shared with libcurl's callbacks
 
 private:
-    std::shared_ptr<Request> start(const std::string& url, std::uint64_t max_body);
+    std::shared_ptr<Request> start(const std::string& url, std::uint64_t max_body, const ByteRange* range);
     // Runs libcurl until `finished` is true; ends requests that waited longer than the time-out.
     void run_until(const std::function<bool()>& finished);
     // Sends a request again on a new connection, its connection having gone away before it was answered.
     void restart(Request& request);
     void end(Request& request, int result);
     // The failure a finished request ended with, or none.
-    std::exception_ptr outcome(const Request& request, int result);
+    std::exception_ptr outcome(Request& request, int result);
 
     struct MultiDeleter {
         void operator()(CURLM* handle) const;
@@ -134,6 +156,8 @@ public:
     std::uint64_t received() const;
     // The body of a fetch that has finished well; throws the failure of one that has not.
     const std::string& body() const;
+    // What the server answered, once the answer has begun (also when the body then failed).
+    const HttpAnswer& answer() const;
 
 private:
     friend class HttpClient;

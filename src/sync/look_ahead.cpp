@@ -115,8 +115,9 @@ void LookAhead::fetch_ahead(std::size_t index) {
             entry = manifest.entry(next_fetch);
         const auto size = entry ? static_cast<std::uint64_t>(std::max<std::int64_t>(entry->size, 0)) : 0;
         // Without a listed size a file may be of any size: it is streamed at its turn, as a large one. So is
-        // the file of the entry being synced: its turn is now.
-        if (!entry || size == 0 || size > limits.file_bytes || next_fetch == index) {
+        // the file of the entry being synced (its turn is now), and one that lists chunks, of which the file
+        // in place may hold most.
+        if (!entry || size == 0 || size > limits.file_bytes || next_fetch == index || entry->chunks) {
             if (next_fetch == index && own_request_of != index)
                 return;
             ++next_fetch;

@@ -1,5 +1,6 @@
 #include "sync/manifest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -149,10 +150,10 @@ public:
     bool number_float(json::number_float_t number, const std::string&) { return value(json(number)); }
     bool binary(json::binary_t& data) { return value(json::binary(data)); }
     bool string(std::string& text);
-    bool start_object(std::size_t) { return open(false); }
-    bool start_array(std::size_t) { return open(true); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
+    bool start_object(std::size_t) { return chunks ? to_chunks(chunks->open(false)) : open(false); }
+    bool start_array(std::size_t) { return chunks ? to_chunks(chunks->open(true)) : open(true); }
+    bool end_object() { return chunks ? to_chunks(chunks->close()) : close(); }
+    bool end_array() { return chunks ? to_chunks(chunks->close()) : close(); }
     bool key(std::string& name);
     [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         throw std::runtime_error("Manifest není platný JSON: " + parse_error_text(error.what()));
@@ -163,7 +164,19 @@ public:
 
 private:
     // What the next value is.
-    enum class Slot { document, ignored, base_url, files, sequence, expires, entry, path, size, sha1 };
+    enum class Slot {
+        document,
+        ignored,
+        base_url,
+        files,
+        sequence,
+        expires,
+        entry,
+        path,
+        size,
+        sha1,
+        chunks
+    };
     // The containers a value may lie in that are read rather than passed over.
     enum class Level { top, files, entry };
 
@@ -173,6 +186,8 @@ private:
     bool close();
     void take(Slot target, const json& item);
     void end_entry();
+    // Passes on the events of an entry's "chunks" to `chunks`; `complete`: the value has ended.
+    bool to_chunks(bool complete);
     void fail(std::string text) {
         if (!failure)
             failure = std::move(text);
@@ -196,9 +211,29 @@ private:
     std::optional<std::string> failure; // of the entries of the `files` that stands
     Manifest::Record record;            // the entry being read
     std::optional<json> record_size;
+    std::optional<ChunkListReader> chunks; // reading the entry's "chunks" now
+    // The entry's "chunks" as read: a list, or why there is none to use; neither when it has none.
+    std::optional<ChunkList> record_chunks;
+    std::optional<std::string> chunks_problem;
 };
 
+bool ManifestReader::to_chunks(bool complete) {
+    if (!complete)
+        return true;
+    record_chunks.reset();
+    chunks_problem.reset();
+    try {
+        record_chunks = std::move(*chunks).result();
+    } catch (const std::runtime_error& error) {
+        chunks_problem = error.what();
+    }
+    chunks.reset();
+    return true;
+}
+
 bool ManifestReader::string(std::string& text) {
+    if (chunks)
+        return to_chunks(chunks->text(text));
     if (skipping) {
         skipped_content = true;
         return true;
@@ -220,6 +255,8 @@ bool ManifestReader::string(std::string& text) {
 }
 
 bool ManifestReader::key(std::string& name) {
+    if (chunks)
+        return to_chunks(chunks->key(name));
     if (skipping) {
         skipped_content = true;
     } else if (levels.back() == Level::top) {
@@ -229,15 +266,20 @@ bool ManifestReader::key(std::string& name) {
                : name == "expires"  ? Slot::expires
                                     : Slot::ignored;
     } else {
-        slot = name == "path"   ? Slot::path
-               : name == "size" ? Slot::size
-               : name == "sha1" ? Slot::sha1
-                                : Slot::ignored;
+        slot = name == "path"     ? Slot::path
+               : name == "size"   ? Slot::size
+               : name == "sha1"   ? Slot::sha1
+               : name == "chunks" ? Slot::chunks
+                                  : Slot::ignored;
+        if (slot == Slot::chunks)
+            chunks.emplace();
     }
     return true;
 }
 
 bool ManifestReader::value(const json& item) {
+    if (chunks)
+        return to_chunks(chunks->scalar(item));
     if (skipping)
         skipped_content = true;
     else
@@ -259,12 +301,16 @@ bool ManifestReader::open(bool array) {
         total = 0;
         failure.reset();
         manifest.records.clear();
+        manifest.entry_chunks.clear();
+        manifest.listed_chunks.clear();
         slot = Slot::entry;
     } else if (slot == Slot::entry && !array) {
         levels.push_back(Level::entry);
         ++element_count;
         record = {};
         record_size.reset();
+        record_chunks.reset();
+        chunks_problem.reset();
     } else {
         skipping = 1;
         skipped_slot = slot;
@@ -312,6 +358,8 @@ void ManifestReader::take(Slot target, const json& item) {
         element_count = 0;
         failure.reset();
         manifest.records.clear();
+        manifest.entry_chunks.clear();
+        manifest.listed_chunks.clear();
         break;
     case Slot::entry:
         ++element_count;
@@ -324,6 +372,8 @@ void ManifestReader::take(Slot target, const json& item) {
         break;
     case Slot::size:
         record_size = item;
+        break;
+    case Slot::chunks: // taken by the chunk list's reader
         break;
     case Slot::sha1:
         record.sha1 = counts_as_empty(item) ? Manifest::Digest::none : Manifest::Digest::not_text;
@@ -344,6 +394,24 @@ void ManifestReader::end_entry() {
             total = *sum;
         } catch (const std::runtime_error& error) {
             fail(error.what());
+        }
+    }
+    const auto index = static_cast<std::uint32_t>(manifest.records.size());
+    if (chunks_problem) {
+        manifest.entry_chunks.push_back({index, 0, 0, {}, std::move(*chunks_problem)});
+    } else if (record_chunks) {
+        if (std::optional<std::string> problem =
+                chunk_list_problem(*record_chunks, record.size, record.sha1 == Manifest::Digest::text)) {
+            manifest.entry_chunks.push_back({index, 0, 0, {}, std::move(*problem)});
+        } else {
+            const auto first = static_cast<std::uint32_t>(manifest.listed_chunks.size());
+            manifest.listed_chunks.insert(manifest.listed_chunks.end(), record_chunks->chunks.begin(),
+                                          record_chunks->chunks.end());
+            manifest.entry_chunks.push_back({index,
+                                             first,
+                                             static_cast<std::uint32_t>(record_chunks->chunks.size()),
+                                             record_chunks->parameters,
+                                             {}});
         }
     }
     manifest.records.push_back(record);
@@ -401,18 +469,37 @@ ManifestEntry Manifest::entry(std::size_t index) const {
     const std::string_view path_text = text(record.path_at, record.path_length);
     if (record.path == Path::not_text)
         throw std::runtime_error("Klíč 'path' v položce manifestu není text: " + std::string(path_text));
-    ManifestEntry entry{std::string(path_text), record.size, std::nullopt, record.size_listed};
+    ManifestEntry entry;
+    entry.path = std::string(path_text);
+    entry.size = record.size;
+    entry.size_listed = record.size_listed;
     if (record.sha1 == Digest::not_text)
         throw std::runtime_error("Klíč 'sha1' položky " + entry.path +
                                  " není text: " + std::string(text(record.sha1_at, record.sha1_length)));
     if (record.sha1 == Digest::text)
         entry.sha1 = std::string(text(record.sha1_at, record.sha1_length));
+    if (const EntryChunks* listed = chunks_of(index)) {
+        if (!listed->problem.empty())
+            throw std::runtime_error("Seznam úseků souboru " + entry.path +
+                                     " v manifestu nelze použít: " + listed->problem);
+        const auto first = listed_chunks.begin() + listed->first;
+        entry.chunks = ChunkList{listed->parameters, std::vector<ListedChunk>(first, first + listed->count)};
+    }
     return entry;
+}
+
+const Manifest::EntryChunks* Manifest::chunks_of(std::size_t index) const {
+    const auto found =
+        std::lower_bound(entry_chunks.begin(), entry_chunks.end(), index,
+                         [](const EntryChunks& listed, std::size_t entry) { return listed.entry < entry; });
+    return found != entry_chunks.end() && found->entry == index ? &*found : nullptr;
 }
 
 std::optional<std::string_view> Manifest::path(std::size_t index) const {
     const Record& record = records[index];
     if (record.path != Path::text || record.sha1 == Digest::not_text)
+        return std::nullopt;
+    if (const EntryChunks* listed = chunks_of(index); listed && !listed->problem.empty())
         return std::nullopt;
     return text(record.path_at, record.path_length);
 }

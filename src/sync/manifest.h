@@ -8,12 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/chunk_list.h"
+
 // One entry of `files`, read when its turn comes.
 struct ManifestEntry {
     std::string path;
     std::int64_t size = 0;
     std::optional<std::string> sha1; // no value: the entry has no digest
     bool size_listed = false;        // the entry has a "size" (which may be 0)
+    // The file's chunks, when the entry lists them by a rule this launcher knows; a list by another rule is
+    // ignored, as launchers that know no chunks ignore the key.
+    std::optional<ChunkList> chunks;
 };
 
 // The update manifest, validated as far as a run checks it before it looks at any file. It is read straight
@@ -25,7 +30,9 @@ public:
     std::size_t size() const { return records.size(); }
 
     // Entry number `index`, read as its turn reads it. Throws std::runtime_error with the reason when its
-    // path is missing or not text, or its digest neither text nor empty.
+    // path is missing or not text, its digest neither text nor empty, or its chunk list not one that fits
+    // the file (lengths that do not add up to its size, a chunk of length 0 or beyond the maximum, more
+    // chunks than the size allows, a list without the file's digest, a list not in the form written).
     ManifestEntry entry(std::size_t index) const;
 
     // The path of entry `index` as written, or no value when entry() would throw.
@@ -58,14 +65,26 @@ private:
         bool size_listed = false;
     };
 
+    // The chunk list of one entry: its chunks in `chunks`, or why it cannot be used.
+    struct EntryChunks {
+        std::uint32_t entry = 0;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        ChunkParameters parameters{};
+        std::string problem;
+    };
+
     std::string_view text(std::uint32_t at, std::uint32_t length) const {
         return std::string_view(texts).substr(at, length);
     }
+    const EntryChunks* chunks_of(std::size_t index) const;
 
     nlohmann::json base_url_value; // a text, a number, true, or an array or object in short
     std::string base_url_text;
     std::vector<Record> records;
-    std::string texts; // every path and digest, one after another
+    std::string texts;                      // every path and digest, one after another
+    std::vector<EntryChunks> entry_chunks;  // of the entries that list chunks, in entry order
+    std::vector<ListedChunk> listed_chunks; // the chunks of all of them, one list after another
 };
 
 // a + b, or no value when the sum leaves the 64-bit range; sizes and byte counts are added with it.

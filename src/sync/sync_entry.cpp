@@ -10,6 +10,7 @@
 
 #include "platform/ascii.h"
 #include "platform/file_error.h"
+#include "sync/chunked_download.h"
 #include "sync/entry_mapping.h"
 #include "sync/http_client.h"
 #include "sync/manifest.h"
@@ -37,15 +38,16 @@ bool is_current(const GameFolder& folder, const fs::path& place, const ManifestE
 
 namespace {
 
-// A script or an ELF program: a native game client has to stay runnable once it is downloaded.
-bool looks_executable(std::span<const char> first_piece) {
-    const std::string_view start(first_piece.data(), std::min<std::size_t>(first_piece.size(), 4));
-    return start.starts_with("#!") || start == "\x7f"
-                                               "ELF";
-}
-
 // At most this much of a streamed body waits for its digest.
 constexpr std::size_t DIGEST_BACKLOG = 4 * CHUNK_SIZE;
+
+// The validator a resumed request names in If-Range: the file's strong ETag, else its date. None (a weak
+// ETag alone, or nothing) means that a cut download starts again from its first byte.
+std::string validator_of(const HttpAnswer& answer) {
+    if (!answer.etag.empty() && !answer.etag.starts_with("W/"))
+        return answer.etag;
+    return answer.last_modified;
+}
 
 class EntrySync {
 public:
@@ -54,7 +56,7 @@ public:
         : run(run_state), folder(*run.folder), http(client), settings(run_settings), queue(progress_queue),
           ahead(look_ahead), index(entry_index), entry(manifest.entry(index)),
           url(remote_url(manifest.base_url(), entry.path)), place(relative_place(entry.path)),
-          part(fs::path(place).concat(PART_SUFFIX)) {}
+          part(fs::path(place).concat(PART_SUFFIX)), by_chunks(entry.chunks.has_value()) {}
 
     void sync() {
         folder.create_folders(place.parent_path());
@@ -74,10 +76,12 @@ public:
                 finish_entry("Hotovo " + entry.path);
                 return;
             } catch (const Stopped&) {
-                remove_temporary();
+                // Chunks in the temporary are checked again by the next run, which keeps the good ones.
+                if (!by_chunks)
+                    remove_temporary();
                 throw;
             } catch (const std::exception& error) {
-                remove_temporary();
+                after_failure(error);
                 // A full disk, a missing right, a folder in the way: no pause heals those.
                 if (const auto* trouble = dynamic_cast<const FileError*>(&error);
                     trouble && is_lasting(trouble->problem))
@@ -97,55 +101,129 @@ public:
     }
 
 private:
+    // What the next attempt keeps of this one's temporary. After a cut, all of it: the next attempt goes on
+    // from there (the chunks, or the bytes a resumable answer sent). After wrong bytes, nothing, and the file
+    // is fetched whole from its first byte.
+    void after_failure(const std::exception& error) {
+        const bool wrong_data =
+            dynamic_cast<const WrongData*>(&error) || dynamic_cast<const FileError*>(&error);
+        if (wrong_data) {
+            by_chunks = false;
+            started.reset();
+        }
+        if (wrong_data || (!by_chunks && (!started || started->validator.empty()))) {
+            started.reset();
+            remove_temporary();
+        }
+    }
+
     void download(int attempt, const std::shared_ptr<HttpClient::Fetch>& fetched) {
         if (!run.download_start_time)
             run.download_start_time = settings.clock();
-        std::int64_t file_downloaded = 0;
         queue.put(ProgressMessage::status("Stahuji " + entry.path + " (pokus " + std::to_string(attempt) +
                                           "/" + std::to_string(MAX_RETRIES_PER_FILE) + ")..."));
+        if (fetched && fetched_well(*fetched)) {
+            write_fetched(fetched->body());
+        } else {
+            ahead.own_request(index);
+            if (by_chunks) {
+                try {
+                    download_by_chunks();
+                } catch (const NoRanges&) {
+                    by_chunks = false; // the server sends whole files only: this attempt fetches the whole
+                    download_whole();
+                }
+            } else {
+                download_whole();
+            }
+        }
+        folder.rename_over(part, place);
+        started.reset();
+    }
 
-        std::optional<File> file;
+    // The bytes of the file so far in its temporary, and their digest: kept from one attempt to the next, so
+    // that a download cut off goes on where it stopped.
+    struct Started {
+        std::uint64_t bytes = 0;
+        std::string validator; // of the answer that began the file
+        std::unique_ptr<PipelinedSha1> digest = std::make_unique<PipelinedSha1>(DIGEST_BACKLOG);
         bool executable = false;
-        // The digest is of the bytes as they are written, not read back from the disk afterwards.
-        PipelinedSha1 digest(DIGEST_BACKLOG);
-        // Whatever stands at the temporary's place (a stale download, a link, a pipe) goes; the new file is
-        // created there afresh and never through a link.
-        const auto create_temporary = [&] {
-            folder.remove_file(part);
+    };
+
+    // The whole file, or the rest of it after a cut, when the server still has the same file: streamed to
+    // the temporary, its digest computed as it is written.
+    void download_whole() {
+        const bool resuming = started && started->bytes > 0 && !started->validator.empty();
+        const ByteRange rest{resuming ? started->bytes : 0, std::nullopt, resuming ? started->validator : ""};
+        std::optional<File> file;
+        const auto begin = [&](const HttpAnswer& answer) {
+            if (resuming && answer.status == 206) {
+                check_rest(answer);
+                file = folder.open_for_update(part);
+                file->truncate_to(started->bytes);
+                return;
+            }
+            // The whole file: asked for, or the server's answer to a request for the rest of a file that has
+            // changed since, or to one that it does not serve in parts.
+            started.emplace();
+            started->validator = validator_of(answer);
+            folder.remove_file(part); // whatever stands there (a stale download, a link, a pipe) goes
             file = folder.create_new(part);
         };
         const auto write_piece = [&](std::span<const char> piece) {
-            if (file_downloaded == 0)
-                executable = looks_executable(piece);
+            if (entry.size > 0 && started->bytes + piece.size() > static_cast<std::uint64_t>(entry.size))
+                throw WrongData(too_long_text());
+            if (started->bytes == 0)
+                started->executable = looks_executable(piece);
             if (entry.sha1)
-                digest.update(piece);
+                started->digest->update(piece);
             file->write_all(piece);
-            file_downloaded += static_cast<std::int64_t>(piece.size());
+            started->bytes += piece.size();
             run.network_downloaded += static_cast<std::int64_t>(piece.size());
-            report_piece(file_downloaded);
+            report_piece(started->bytes);
         };
         try {
-            if (fetched && fetched_well(*fetched)) {
-                write_fetched(fetched->body(), create_temporary, write_piece);
-            } else {
-                ahead.own_request(index);
-                http.get(url, CHUNK_SIZE, create_temporary, write_piece, max_body());
-            }
+            http.get(url, CHUNK_SIZE, begin, write_piece, max_body(), resuming ? &rest : nullptr);
         } catch (const BodyTooLong&) {
-            throw std::runtime_error("Server poslal víc dat, než manifest uvádí (" +
-                                     std::to_string(entry.size) + " B)");
+            throw WrongData(too_long_text());
         }
-        if (executable)
+        if (started->executable)
             file->allow_execution();
         file->close();
+        check_digest(started->digest->hex_digest());
+    }
 
-        if (entry.sha1) {
-            const std::string actual = digest.hex_digest();
-            if (!equal_ignoring_ascii_case(actual, *entry.sha1))
-                throw std::runtime_error("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " +
-                                         actual + ")");
-        }
-        folder.rename_over(part, place);
+    // A resumed answer must be the rest of the file asked for, in one part.
+    void check_rest(const HttpAnswer& answer) const {
+        if (answer.content_type.starts_with("multipart/"))
+            throw WrongData("Server poslal odpověď z více úseků, o kterou spouštěč nežádal");
+        const std::string asked = "bytes " + std::to_string(started->bytes) + "-";
+        if (!answer.content_range.starts_with(asked) ||
+            (entry.size > 0 && !answer.content_range.ends_with("-" + std::to_string(entry.size - 1) + "/" +
+                                                               std::to_string(entry.size))))
+            throw WrongData("Server poslal jiný úsek souboru, než spouštěč žádal (žádal " + asked +
+                            ", dostal " +
+                            (answer.content_range.empty() ? std::string("nic") : answer.content_range) + ")");
+    }
+
+    // The chunks the file's entry lists: those at hand kept, the others fetched.
+    void download_by_chunks() {
+        const ChunkedFile file{folder, place, part, entry, url};
+        const BuiltFile built =
+            build_from_chunks(file, http, [&](std::uint64_t done, std::uint64_t received) {
+                run.network_downloaded += static_cast<std::int64_t>(received);
+                report_piece(static_cast<std::int64_t>(done));
+            });
+        check_digest(built.sha1);
+    }
+
+    void check_digest(const std::string& actual) const {
+        if (entry.sha1 && !equal_ignoring_ascii_case(actual, *entry.sha1))
+            throw WrongData("Hash nesouhlasí (očekávaný " + *entry.sha1 + ", skutečný " + actual + ")");
+    }
+
+    std::string too_long_text() const {
+        return "Server poslal víc dat, než manifest uvádí (" + std::to_string(entry.size) + " B)";
     }
 
     // A listed size bounds the body: an endless or oversized answer must not fill the disk. A signed
@@ -166,11 +244,24 @@ private:
     }
 
     // Writes a body fetched ahead as a streamed one would have been written, piece by piece.
-    static void write_fetched(std::string_view body, const std::function<void()>& create_temporary,
-                              const std::function<void(std::span<const char>)>& write_piece) {
-        create_temporary();
-        for (std::size_t at = 0; at < body.size(); at += CHUNK_SIZE)
-            write_piece(body.substr(at, std::min(CHUNK_SIZE, body.size() - at)));
+    void write_fetched(std::string_view body) {
+        folder.remove_file(part);
+        File file = folder.create_new(part);
+        PipelinedSha1 digest(DIGEST_BACKLOG);
+        std::int64_t done = 0;
+        for (std::size_t at = 0; at < body.size(); at += CHUNK_SIZE) {
+            const std::string_view piece = body.substr(at, std::min(CHUNK_SIZE, body.size() - at));
+            if (entry.sha1)
+                digest.update(piece);
+            file.write_all(piece);
+            done += static_cast<std::int64_t>(piece.size());
+            run.network_downloaded += static_cast<std::int64_t>(piece.size());
+            report_piece(done);
+        }
+        if (looks_executable(body))
+            file.allow_execution();
+        file.close();
+        check_digest(digest.hex_digest());
     }
 
     void remove_temporary() noexcept {
@@ -218,6 +309,8 @@ private:
     const std::string url;
     const fs::path place; // relative to the game folder
     const fs::path part;
+    bool by_chunks;                 // the entry lists chunks, and they are still worth using
+    std::optional<Started> started; // of the whole file's download
 };
 
 } // namespace

@@ -113,7 +113,7 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheServer) {
     HttpClient http = client(2);
     std::string received;
     http.get(
-        server.url("/f"), 1000, [] {},
+        server.url("/f"), 1000, [](const HttpAnswer&) {},
         [&](std::span<const char> piece) {
             if (received.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -142,7 +142,7 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheOtherRequestsInFlight) {
         http.drive(0.05);
     std::string received;
     http.get(
-        server.url("/streamed"), 1000, [] {},
+        server.url("/streamed"), 1000, [](const HttpAnswer&) {},
         [&](std::span<const char> piece) {
             if (received.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -162,7 +162,7 @@ TEST_F(HttpClientTest, StopsABodyAtItsLimitBeforeHandingOnTheExcess) {
         std::size_t handed_on = 0;
         const auto get = [&] {
             http.get(
-                server.url("/f"), 1024, [] {},
+                server.url("/f"), 1024, [](const HttpAnswer&) {},
                 [&](std::span<const char> piece) { handed_on += piece.size(); }, limit);
         };
         if (limit >= body.size()) {

@@ -327,7 +327,8 @@ TEST_F(QelSync, CtrlCStopsTheRunWithinAMomentKeepsWhatIsDoneAndEndsWith130) {
         const auto interrupted = std::chrono::steady_clock::now();
         ::kill(run.pid(), SIGINT);
         EXPECT_EQ(run.wait(), 130);
-        EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10)); // not the minute ahead
+        EXPECT_LT(std::chrono::steady_clock::now() - interrupted,
+                  std::chrono::seconds(10)); // not the minute ahead
         const std::vector<std::string> lines = lines_of(read_file(dir / "out"));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "Zastaveno – zbývá stáhnout 600.0 B z 2.5 KB. Co je stažené, zůstává; příští "

@@ -4,6 +4,24 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sync/chunker.h"
+
+nlohmann::json chunked_entry_for(const std::string& path, const std::string& content) {
+    nlohmann::json list = nlohmann::json::array();
+    std::size_t at = 0;
+    for (const std::uint32_t length : chunk_lengths(content, DEFAULT_CHUNKING)) {
+        list.push_back(std::to_string(length) + ":" + sha1_of(content.substr(at, length)));
+        at += length;
+    }
+    nlohmann::json entry = entry_for(path, content);
+    entry["chunks"] = {{"rule", CHUNKING_RULE},
+                       {"min", DEFAULT_CHUNKING.min_size},
+                       {"avg", DEFAULT_CHUNKING.average_size},
+                       {"max", DEFAULT_CHUNKING.max_size},
+                       {"list", list}};
+    return entry;
+}
+
 std::vector<ProgressMessage> drain(ProgressQueue& queue) {
     std::vector<ProgressMessage> messages;
     while (auto message = queue.take())

@@ -3,10 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "sync/progress_message.h"
 #include "sync/progress_queue.h"
+
+// A manifest entry of `content` with its chunks listed, as qel_manifest writes it.
+nlohmann::json chunked_entry_for(const std::string& path, const std::string& content);
 
 // Every message in the queue, oldest first.
 std::vector<ProgressMessage> drain(ProgressQueue& queue);

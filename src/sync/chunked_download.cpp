@@ -1,0 +1,255 @@
+#include "sync/chunked_download.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/chunker.h"
+#include "sync/sha1.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A range request carries at most this much, and this much is in flight at once: big enough to keep a
+// line of 100 Mbit/s at 40 ms busy, small enough for a few MiB of memory.
+constexpr std::uint64_t RANGE_BYTES = 4 * 1024 * 1024;
+constexpr std::uint64_t BYTES_IN_FLIGHT = 8 * 1024 * 1024;
+// At most this much of the new file waits for its digest.
+constexpr std::size_t DIGEST_BACKLOG = 4 * 1024 * 1024;
+// The file in place is read in pieces of this size.
+constexpr std::size_t READ_PIECE = 1024 * 1024;
+
+std::string sha1_of_bytes(std::span<const char> data) {
+    Sha1 digest;
+    digest.update(data);
+    return digest.hex_digest();
+}
+
+// Reads exactly `buffer.size()` bytes at the file's position; fewer at its end.
+std::size_t read_fully(File& file, std::span<char> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::size_t count = file.read_some(buffer.subspan(done));
+        if (count == 0)
+            break;
+        done += count;
+    }
+    return done;
+}
+
+class ChunkAssembly {
+public:
+    ChunkAssembly(const ChunkedFile& chunked, HttpClient& client, const ChunkProgress& report)
+        : file(chunked), list(*chunked.entry.chunks), http(client), progress(report), digest(DIGEST_BACKLOG),
+          offsets(list.chunks.size() + 1, 0), kept_at(list.chunks.size()) {
+        for (std::size_t i = 0; i < list.chunks.size(); ++i)
+            offsets[i + 1] = offsets[i] + list.chunks[i].length;
+    }
+
+    BuiltFile build() {
+        keep_what_the_temporary_holds();
+        if (frontier < list.chunks.size())
+            keep_what_the_file_in_place_holds();
+        for (; frontier < list.chunks.size();) {
+            if (kept_at[frontier])
+                copy_from_the_file_in_place(frontier);
+            else
+                fetch_range_at(frontier);
+        }
+        if (executable)
+            out->allow_execution();
+        out->close();
+        return {digest.hex_digest(), executable};
+    }
+
+private:
+    // Chunks asked for in one range request.
+    struct Range {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        std::shared_ptr<HttpClient::Fetch> fetch;
+    };
+
+    std::uint64_t length_of(const Range& range) const {
+        return offsets[range.last + 1] - offsets[range.first];
+    }
+
+    // Appends chunk `index` (its bytes in `data`, checked) to the new file.
+    void append(std::size_t index, std::span<const char> data, std::uint64_t received) {
+        if (index == 0)
+            executable = looks_executable(data);
+        digest.update(data);
+        out->write_all(data);
+        frontier = index + 1;
+        progress(offsets[frontier], received);
+    }
+
+    // The chunks a temporary holds from its start on, as an earlier attempt or a closed run left them.
+    void keep_what_the_temporary_holds() {
+        if (file.folder.status(file.part).kind != PlaceStatus::Kind::file) {
+            file.folder.remove_file(file.part); // a link or a pipe left there is no download of ours
+            out.emplace(file.folder.create_new(file.part));
+            return;
+        }
+        out.emplace(file.folder.open_for_update(file.part));
+        std::vector<char> buffer(list.parameters.max_size);
+        while (frontier < list.chunks.size()) {
+            const ListedChunk& chunk = list.chunks[frontier];
+            const std::span<char> data(buffer.data(), chunk.length);
+            if (read_fully(*out, data) != chunk.length || sha1_of_bytes(data) != chunk.digest())
+                break;
+            append_kept(frontier, data);
+        }
+        out->truncate_to(offsets[frontier]);
+    }
+
+    // Like append, for bytes that are in the temporary already.
+    void append_kept(std::size_t index, std::span<const char> data) {
+        if (index == 0)
+            executable = looks_executable(data);
+        digest.update(data);
+        frontier = index + 1;
+        progress(offsets[frontier], 0);
+    }
+
+    // Cuts the file in place by the list's rule and keeps every chunk of it that the list names: the next one
+    // at once, the others for their turn.
+    void keep_what_the_file_in_place_holds() {
+        if (file.folder.status(file.place).kind != PlaceStatus::Kind::file)
+            return;
+        try {
+            old.emplace(file.folder.open_for_reading(file.place));
+        } catch (const std::exception&) {
+            return; // what cannot be read is fetched
+        }
+        std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;
+        for (std::size_t i = frontier; i < list.chunks.size(); ++i)
+            wanted[list.chunks[i].digest()].push_back(i);
+        Chunker chunker(list.parameters);
+        std::vector<char> chunk;
+        chunk.reserve(list.parameters.max_size);
+        std::vector<char> piece(READ_PIECE);
+        std::uint64_t chunk_at = 0;
+        const auto take_chunk = [&] {
+            const auto found = wanted.find(sha1_of_bytes(chunk));
+            if (found != wanted.end()) {
+                for (const std::size_t index : found->second) {
+                    if (index == frontier && list.chunks[index].length == chunk.size())
+                        append(index, chunk, 0);
+                    else if (index > frontier && !kept_at[index])
+                        kept_at[index] = chunk_at;
+                }
+            }
+            chunk_at += chunk.size();
+            chunk.clear();
+        };
+        while (const std::size_t count = old->read_some(piece)) {
+            std::span<const char> rest(piece.data(), count);
+            while (!rest.empty()) {
+                const std::size_t taken = chunker.take(rest);
+                chunk.insert(chunk.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(taken));
+                rest = rest.subspan(taken);
+                if (chunker.chunk_ended())
+                    take_chunk();
+            }
+        }
+        if (!chunk.empty())
+            take_chunk();
+    }
+
+    void copy_from_the_file_in_place(std::size_t index) {
+        std::vector<char> data(list.chunks[index].length);
+        if (old->read_at(*kept_at[index], data) != data.size())
+            throw WrongData("Soubor " + file.entry.path + " se během stahování změnil");
+        append(index, data, 0);
+    }
+
+    // Starts the range requests for the chunks from `index` on that are neither kept nor asked for yet,
+    // adjacent ones together, as many as may be in flight.
+    void start_ranges(std::size_t index) {
+        next_range = std::max(next_range, index);
+        while (next_range < list.chunks.size() && in_flight_bytes < BYTES_IN_FLIGHT) {
+            if (kept_at[next_range]) {
+                ++next_range;
+                continue;
+            }
+            Range range{next_range, next_range, nullptr};
+            while (range.last + 1 < list.chunks.size() && !kept_at[range.last + 1] &&
+                   offsets[range.last + 2] - offsets[range.first] <= RANGE_BYTES)
+                ++range.last;
+            const ByteRange bytes{offsets[range.first], offsets[range.last + 1] - 1, {}};
+            range.fetch = http.fetch(file.url, length_of(range), &bytes);
+            in_flight_bytes += length_of(range);
+            ranges.push_back(std::move(range));
+            next_range = ranges.back().last + 1;
+        }
+    }
+
+    void fetch_range_at(std::size_t index) {
+        start_ranges(index);
+        Range range = std::move(ranges.front());
+        ranges.pop_front();
+        http.wait_for(*range.fetch);
+        in_flight_bytes -= length_of(range);
+        const HttpAnswer& answer = range.fetch->answer();
+        if (answer.status == 200)
+            throw NoRanges();
+        const std::string& body = range.fetch->body(); // the network's failure, if any
+        check_answer(range, answer, body.size());
+        std::size_t at = 0;
+        for (std::size_t i = range.first; i <= range.last; ++i) {
+            const std::span<const char> data(body.data() + at, list.chunks[i].length);
+            const std::string actual = sha1_of_bytes(data);
+            if (actual != list.chunks[i].digest())
+                throw WrongData("Úsek č. " + std::to_string(i + 1) + " souboru " + file.entry.path +
+                                " nesouhlasí se seznamem v manifestu (očekávaný " +
+                                std::string(list.chunks[i].digest()) + ", skutečný " + actual + ")");
+            append(i, data, data.size());
+            at += data.size();
+        }
+        start_ranges(frontier);
+    }
+
+    void check_answer(const Range& range, const HttpAnswer& answer, std::size_t received) const {
+        if (answer.content_type.starts_with("multipart/"))
+            throw WrongData("Server poslal odpověď z více úseků, o kterou spouštěč nežádal");
+        const std::string asked = "bytes " + std::to_string(offsets[range.first]) + "-" +
+                                  std::to_string(offsets[range.last + 1] - 1) + "/" +
+                                  std::to_string(file.entry.size);
+        if (answer.content_range != asked || received != length_of(range))
+            throw WrongData("Server poslal jiný úsek souboru, než spouštěč žádal (žádal " + asked +
+                            ", dostal " +
+                            (answer.content_range.empty() ? std::string("nic") : answer.content_range) + ")");
+    }
+
+    const ChunkedFile& file;
+    const ChunkList& list;
+    HttpClient& http;
+    const ChunkProgress& progress;
+    PipelinedSha1 digest;
+    std::vector<std::uint64_t> offsets;                // of each chunk in the new file, and its end
+    std::vector<std::optional<std::uint64_t>> kept_at; // where the file in place holds a chunk
+    std::optional<File> out;
+    std::optional<File> old;
+    std::size_t frontier = 0; // the chunks before it are written
+    bool executable = false;
+    std::deque<Range> ranges; // asked for and not yet written, in file order
+    std::size_t next_range = 0;
+    std::uint64_t in_flight_bytes = 0;
+};
+
+} // namespace
+
+bool looks_executable(std::span<const char> first_bytes) {
+    const std::string_view start(first_bytes.data(), std::min<std::size_t>(first_bytes.size(), 4));
+    return start.starts_with("#!") || start == "\x7f"
+                                               "ELF";
+}
+
+BuiltFile build_from_chunks(const ChunkedFile& file, HttpClient& http, const ChunkProgress& progress) {
+    return ChunkAssembly(file, http, progress).build();
+}

@@ -1,0 +1,242 @@
+// A big file whose entry lists its chunks: what the file in place or a temporary left behind holds of them
+// is kept, only the rest crosses the network, every chunk and the whole file are checked, and a server that
+// lies about parts of the file costs an attempt, never a wrong file.
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/raw_http_server.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "sync/chunker.h"
+#include "sync/download_thread.h"
+#include "sync_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+// The bytes a request asked for: its range, or the whole of a file of `size` bytes.
+std::size_t asked_bytes(const RawRequest& request, std::size_t size) {
+    const std::string range = request.header("range");
+    if (range.empty())
+        return size;
+    const std::size_t dash = range.find('-');
+    return std::stoull(range.substr(dash + 1)) - std::stoull(range.substr(6, dash - 6)) + 1;
+}
+
+class ChunkedSync : public ::testing::Test {
+protected:
+    // A run against a file server that answers with `answer`, the file's entry listing its chunks.
+    std::vector<std::string> run(const std::function<RawReply(const RawRequest&)>& answer,
+                                 const json& entry) {
+        RawHttpServer server_files(answer);
+        publish_manifest(server, {entry}, server_files.url("/files/"));
+        SyncSettings s;
+        s.manifest_url = server.url(MANIFEST_PATH);
+        s.ca_file = server.ca_file();
+        s.http_timeout = 5;
+        s.sleep = [](double) {};
+        auto queue = std::make_shared<ProgressQueue>();
+        DownloadThread(game.string(), queue, s).run();
+        requests = server_files.requests();
+        return describe(drain(*queue));
+    }
+    std::vector<std::string> run(const std::function<RawReply(const RawRequest&)>& answer) {
+        return run(answer, chunked_entry_for("big.pak", wanted));
+    }
+
+    std::size_t bytes_asked() const {
+        std::size_t bytes = 0;
+        for (const RawRequest& request : requests)
+            bytes += asked_bytes(request, wanted.size());
+        return bytes;
+    }
+
+    static std::function<RawReply(const RawRequest&)> serving(const std::string& body) {
+        return [body](const RawRequest& request) { return file_answer(request, body, "\"v1\""); };
+    }
+
+    const std::string old_file = test_content(12 * MiB, 5);
+    std::string wanted = old_file;
+    TestServer server;
+    TempDir dir;
+    fs::path game = dir / "game";
+    std::vector<RawRequest> requests;
+};
+
+TEST_F(ChunkedSync, FetchesOnlyTheChunksTheFileInPlaceLacks) {
+    std::string inserted = old_file;
+    inserted.insert(4 * MiB,
+                    "a hundred bytes or so, inserted by a patch ......................................");
+    std::string appended = old_file + test_content(3 * MiB, 9);
+    std::string changed = old_file;
+    changed[6 * MiB] ^= 1;
+    const struct {
+        const char* name;
+        std::string wanted;
+        std::string in_place; // "(none)": nothing there
+        std::size_t at_most;  // bytes asked for
+    } cases[] = {
+        {"one byte changed", changed, old_file, 2 * DEFAULT_CHUNKING.max_size},
+        {"bytes inserted", inserted, old_file, 2 * DEFAULT_CHUNKING.max_size},
+        {"bytes appended", appended, old_file, 3 * MiB + DEFAULT_CHUNKING.max_size},
+        {"nothing in place", changed, "(none)", changed.size()},
+        {"the file in place is current but for its first byte", std::string("X") + old_file.substr(1),
+         old_file, DEFAULT_CHUNKING.max_size},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        if (c.in_place != "(none)")
+            write_file(game / "big.pak", c.in_place);
+        wanted = c.wanted;
+        EXPECT_EQ(run(serving(wanted)).back(), "done: true");
+        EXPECT_EQ(read_file(game / "big.pak"), wanted);
+        EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
+        EXPECT_LE(bytes_asked(), c.at_most);
+        for (const RawRequest& request : requests)
+            EXPECT_THAT(request.header("range"), HasSubstr("bytes=")) << "every request asks for a part";
+    }
+}
+
+TEST_F(ChunkedSync, ATemporaryLeftByAClosedRunKeepsItsCheckedChunks) {
+    wanted[6 * MiB] ^= 1;
+    const std::vector<std::uint32_t> lengths = chunk_lengths(wanted, DEFAULT_CHUNKING);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        kept += lengths[i];
+    // Four whole chunks, then half of the fifth and what a crash left after it.
+    write_file(game / "big.pak.part", wanted.substr(0, kept + lengths[4] / 2) + "garbage");
+    EXPECT_EQ(run(serving(wanted)).back(), "done: true");
+    EXPECT_EQ(read_file(game / "big.pak"), wanted);
+    EXPECT_EQ(bytes_asked(), wanted.size() - kept);
+    EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
+}
+
+TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsAnAttemptAndTheFileComesWhole) {
+    const std::string other_version = test_content(12 * MiB, 6);
+    const auto whole_file = [this](const RawRequest&) {
+        return RawReply{raw_response("200 OK", {}, wanted), {}};
+    };
+    const auto wrong_part = [this](const RawRequest& request) {
+        if (request.header("range").empty())
+            return file_answer(request, wanted);
+        return RawReply{raw_response("206 Partial Content", {"Content-Range: bytes 0-99/12582912"},
+                                     wanted.substr(0, 100)),
+                        {}};
+    };
+    const auto multipart = [this](const RawRequest& request) {
+        if (request.header("range").empty())
+            return file_answer(request, wanted);
+        return RawReply{
+            raw_response("206 Partial Content", {"Content-Type: multipart/byteranges; boundary=x"}, "--x--"),
+            {}};
+    };
+    int served = 0;
+    // The file changes between two range requests: the second part is of another version.
+    const auto changing = [&](const RawRequest& request) {
+        return file_answer(request,
+                           request.header("range").empty() || served++ == 0 ? wanted : other_version);
+    };
+    const struct {
+        const char* name;
+        std::function<RawReply(const RawRequest&)> answer;
+        const char* failure; // of the first attempt ("": none, the file comes whole in that attempt)
+    } cases[] = {
+        {"whole files only", whole_file, ""},
+        {"another part than asked for", wrong_part, "Server poslal jiný úsek souboru, než spouštěč žádal"},
+        {"a multipart answer", multipart, "Server poslal odpověď z více úseků, o kterou spouštěč nežádal"},
+        {"the file changes between requests", changing, "nesouhlasí se seznamem v manifestu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        served = 0;
+        const std::vector<std::string> messages = run(c.answer);
+        EXPECT_EQ(messages.back(), "done: true");
+        EXPECT_EQ(read_file(game / "big.pak"), wanted);
+        EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
+        const long failures = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.starts_with("status: Chyba při");
+        });
+        EXPECT_EQ(failures, *c.failure ? 1 : 0);
+        if (*c.failure) {
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+                return m.find(c.failure) != std::string::npos;
+            }));
+        }
+        EXPECT_EQ(requests.back().header("range"), "") << "the last request is for the whole file";
+    }
+}
+
+TEST_F(ChunkedSync, AChunkListThatDoesNotFitTheFileEndsTheRunAtItsEntry) {
+    const json good = chunked_entry_for("big.pak", wanted);
+    const auto with = [&](const std::function<void(json&)>& change) {
+        json entry = good;
+        change(entry);
+        return entry;
+    };
+    const std::string first = good["chunks"]["list"][0];
+    const struct {
+        const char* name;
+        json entry;
+        const char* why;
+    } cases[] = {
+        {"lengths that do not add up", with([](json& e) { e["size"] = e["size"].get<std::size_t>() + 1; }),
+         "délky úseků dávají dohromady 12582912 B, soubor má 12582913 B"},
+        {"a chunk of length 0",
+         with([](json& e) { e["chunks"]["list"].push_back("0:" + std::string(40, 'a')); }), "má délku 0 B"},
+        {"a chunk beyond the maximum", with([&](json& e) { e["chunks"]["max"] = 1048576; }), "mimo meze"},
+        {"more chunks than the size allows", with([&](json& e) {
+             e["chunks"]["list"] = json::array();
+             for (int i = 0; i < 100; ++i)
+                 e["chunks"]["list"].push_back("64:" + std::string(40, 'a'));
+             e["chunks"]["min"] = 64;
+             e["chunks"]["avg"] = 64;
+             e["chunks"]["max"] = 64;
+             e["size"] = 64;
+         }),
+         "víc, než soubor této velikosti může mít"},
+        {"no digest of the whole file", with([](json& e) { e.erase("sha1"); }), "soubor nemá SHA-1"},
+        {"a chunk not in the form written", with([](json& e) { e["chunks"]["list"][1] = "1000:xyz"; }),
+         "úsek č. 2 není ve tvaru délka:SHA-1"},
+        {"no object", with([](json& e) {
+             e["chunks"] = json::array({1, 2});
+         }),
+         "klíč 'chunks' není objekt"},
+        {"bounds the rule does not take", with([](json& e) { e["chunks"]["avg"] = 1000000; }),
+         "nejsou takové, jaké pravidlo dělení připouští"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        const std::vector<std::string> messages = run(serving(wanted), c.entry);
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_THAT(messages[messages.size() - 2],
+                    HasSubstr("error: Seznam úseků souboru big.pak v manifestu nelze "
+                              "použít: "));
+        EXPECT_THAT(messages[messages.size() - 2], HasSubstr(c.why));
+        EXPECT_TRUE(requests.empty());
+        EXPECT_FALSE(fs::exists(game / "big.pak"));
+    }
+    // A list by a rule this launcher does not know is ignored: the file comes whole.
+    fs::remove_all(game);
+    EXPECT_EQ(run(serving(wanted), with([](json& e) { e["chunks"]["rule"] = "gear-2"; })).back(),
+              "done: true");
+    EXPECT_EQ(read_file(game / "big.pak"), wanted);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("range"), "");
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// A download cut off goes on where it stopped: the next attempt asks for the rest of the file, guarded by
+// the validator of the first answer, and starts from the first byte only when the server cannot or must not
+// send the rest.
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/raw_http_server.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "sync/download_thread.h"
+#include "sync_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+using Answer = std::function<RawReply(const RawRequest&)>;
+
+// The answers of a file server, one after another: the n-th request gets the n-th, the last one repeating.
+class ScriptedFiles {
+public:
+    explicit ScriptedFiles(std::vector<Answer> script) : answers(std::move(script)) {}
+    RawReply operator()(const RawRequest& request) {
+        const std::size_t index = std::min(next++, answers.size() - 1);
+        return answers[index](request);
+    }
+
+private:
+    std::vector<Answer> answers;
+    std::size_t next = 0;
+};
+
+// The whole file with these headers, cut after `bytes` of its body.
+Answer cut_whole(const std::string& body, std::vector<std::string> headers, std::size_t bytes) {
+    return [=](const RawRequest&) {
+        const std::string response = raw_response("200 OK", headers, body);
+        return RawReply{response, response.size() - body.size() + bytes};
+    };
+}
+
+Answer as_file(const std::string& body, const std::string& etag) {
+    return [=](const RawRequest& request) { return file_answer(request, body, etag); };
+}
+
+Answer fixed(const std::string& response) {
+    return [=](const RawRequest&) { return RawReply{response, std::nullopt}; };
+}
+
+class Resume : public ::testing::Test {
+protected:
+    std::vector<std::string> run(const std::string& base_url) {
+        SyncSettings s;
+        s.manifest_url = server.url(MANIFEST_PATH);
+        s.ca_file = server.ca_file();
+        s.http_timeout = 5;
+        s.clock = [this] { return clock_now += 1.0; };
+        s.sleep = [](double) {};
+        auto queue = std::make_shared<ProgressQueue>();
+        publish_manifest(server, {entry_for("big.pak", body)}, base_url);
+        DownloadThread(game.string(), queue, s).run();
+        return describe(drain(*queue));
+    }
+
+    const std::string body = test_content(3 * MiB + 10, 7);
+    TestServer server;
+    TempDir dir;
+    fs::path game = dir / "game";
+    double clock_now = 0;
+};
+
+TEST_F(Resume, GoesOnWhereACutLeftOffWhenTheServerStillHasTheFile) {
+    const std::string etag = "\"5e1c-v1\"";
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    const std::string rest =
+        raw_response("206 Partial Content", {"ETag: " + etag, "Content-Range: bytes 2097152-3145737/3145738"},
+                     body.substr(2 * MiB));
+    const struct {
+        const char* name;
+        std::vector<Answer> answers;
+        std::string range;    // of the second request ("": none)
+        std::string if_range; // of the second request
+        bool goes_on;         // the second attempt's first piece is the third mebibyte, not the first
+        const char* failure;  // of a second attempt that fails ("": none), after which the file comes whole
+    } cases[] = {
+        {"the rest of the file",
+         {cut_whole(body, {"ETag: " + etag}, 2 * MiB + 5), as_file(body, etag)},
+         "bytes=2097152-",
+         etag,
+         true,
+         ""},
+        {"a weak ETag: the date guards it",
+         {cut_whole(body, {"ETag: W/\"weak\"", "Last-Modified: " + date}, 2 * MiB + 5), fixed(rest)},
+         "bytes=2097152-",
+         date,
+         true,
+         ""},
+        {"a file changed since: the whole new one",
+         {cut_whole(body, {"ETag: " + etag}, 2 * MiB + 5), as_file(body, "\"5e1c-v2\"")},
+         "bytes=2097152-",
+         etag,
+         false,
+         ""},
+        {"a server that sends the whole file",
+         {cut_whole(body, {"ETag: " + etag}, 2 * MiB + 5), fixed(raw_response("200 OK", {}, body))},
+         "bytes=2097152-",
+         etag,
+         false,
+         ""},
+        {"no validator: from the start",
+         {cut_whole(body, {}, 2 * MiB + 5), as_file(body, "")},
+         "",
+         "",
+         false,
+         ""},
+        {"another part than asked for",
+         {cut_whole(body, {"ETag: " + etag}, 2 * MiB + 5),
+          fixed(raw_response("206 Partial Content", {"Content-Range: bytes 0-1048575/3145738"},
+                             body.substr(0, MiB))),
+          as_file(body, etag)},
+         "bytes=2097152-",
+         etag,
+         false,
+         "Server poslal jiný úsek souboru, než spouštěč žádal"},
+        {"a multipart answer",
+         {cut_whole(body, {"ETag: " + etag}, 2 * MiB + 5),
+          fixed(raw_response("206 Partial Content", {"Content-Type: multipart/byteranges; boundary=x"},
+                             "--x--")),
+          as_file(body, etag)},
+         "bytes=2097152-",
+         etag,
+         false,
+         "Server poslal odpověď z více úseků, o kterou spouštěč nežádal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        RawHttpServer files(ScriptedFiles(c.answers));
+        const std::vector<std::string> messages = run(files.url("/files/"));
+        EXPECT_EQ(messages.back(), "done: true");
+        EXPECT_EQ(read_file(game / "big.pak"), body);
+        EXPECT_THAT(files_below(game), ::testing::ElementsAre("big.pak"));
+        const std::vector<RawRequest> requests = files.requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[0].header("range"), "");
+        EXPECT_EQ(requests[1].header("range"), c.range);
+        EXPECT_EQ(requests[1].header("if-range"), c.if_range);
+        EXPECT_EQ(requests.size(), *c.failure ? 3u : 2u);
+        if (*c.failure) {
+            EXPECT_EQ(requests[2].header("range"), "") << "after wrong bytes the file comes whole";
+            EXPECT_EQ(
+                std::count_if(messages.begin(), messages.end(),
+                              [&](const std::string& m) { return m.find(c.failure) != std::string::npos; }),
+                1);
+        }
+        // The first piece of the attempt that brought the file, behind its status: the third mebibyte when it
+        // went on; the progress does not fall back.
+        const std::string last_attempt = *c.failure ? "3/70" : "2/70";
+        const auto last = std::find(messages.begin(), messages.end(),
+                                    "status: Stahuji big.pak (pokus " + last_attempt + ")...");
+        ASSERT_NE(last, messages.end());
+        EXPECT_THAT(*(last + 1), HasSubstr(c.goes_on ? "progress: 3145728/" : "progress: 1048576/"));
+    }
+}
+
+} // namespace
