@@ -16,12 +16,12 @@ namespace {
 
 // A range request carries at most this much, and this much is in flight at once: big enough to keep a
 // line of 100 Mbit/s at 40 ms busy, small enough for a few MiB of memory.
-constexpr std::uint64_t RANGE_BYTES = 4 * 1024 * 1024;
-constexpr std::uint64_t BYTES_IN_FLIGHT = 8 * 1024 * 1024;
+constexpr std::uint64_t RANGE_BYTES = std::uint64_t{4} * 1024 * 1024;
+constexpr std::uint64_t BYTES_IN_FLIGHT = std::uint64_t{8} * 1024 * 1024;
 // At most this much of the new file waits for its digest.
-constexpr std::size_t DIGEST_BACKLOG = 4 * 1024 * 1024;
+constexpr std::size_t DIGEST_BACKLOG = std::size_t{4} * 1024 * 1024;
 // The file in place is read in pieces of this size.
-constexpr std::size_t READ_PIECE = 1024 * 1024;
+constexpr std::size_t READ_PIECE = std::size_t{1024} * 1024;
 
 std::string sha1_of_bytes(std::span<const char> data) {
     Sha1 digest;

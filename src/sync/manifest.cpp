@@ -143,6 +143,11 @@ std::int64_t read_size(const json& value) {
 // error anywhere comes first, as it does when a document is read whole.
 class ManifestReader {
 public:
+    // The JSON values it holds are made by constructors that may throw, for all the compiler can tell.
+    ManifestReader() noexcept(false) = default;
+    ManifestReader(const ManifestReader&) = delete;
+    ManifestReader& operator=(const ManifestReader&) = delete;
+
     bool null() { return value(json()); }
     bool boolean(bool flag) { return value(json(flag)); }
     bool number_integer(json::number_integer_t number) { return value(json(number)); }

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr unsigned SEQUENCE_FILE_MODE = 0644;
 // A decimal 64-bit number and a line feed fit many times over.
 constexpr std::size_t MAX_SEQUENCE_FILE_SIZE = 64;
 

@@ -49,6 +49,15 @@ std::string validator_of(const HttpAnswer& answer) {
     return answer.last_modified;
 }
 
+// The bytes of a file so far in its temporary, and their digest: kept from one attempt to the next, so that
+// a download cut off goes on where it stopped.
+struct Started {
+    std::uint64_t bytes = 0;
+    std::string validator; // of the answer that began the file
+    std::unique_ptr<PipelinedSha1> digest = std::make_unique<PipelinedSha1>(DIGEST_BACKLOG);
+    bool executable = false;
+};
+
 class EntrySync {
 public:
     EntrySync(const Manifest& manifest, std::size_t entry_index, RunState& run_state, HttpClient& client,
@@ -141,15 +150,6 @@ private:
         started.reset();
     }
 
-    // The bytes of the file so far in its temporary, and their digest: kept from one attempt to the next, so
-    // that a download cut off goes on where it stopped.
-    struct Started {
-        std::uint64_t bytes = 0;
-        std::string validator; // of the answer that began the file
-        std::unique_ptr<PipelinedSha1> digest = std::make_unique<PipelinedSha1>(DIGEST_BACKLOG);
-        bool executable = false;
-    };
-
     // The whole file, or the rest of it after a cut, when the server still has the same file: streamed to
     // the temporary, its digest computed as it is written.
     void download_whole() {
@@ -180,7 +180,7 @@ private:
             file->write_all(piece);
             started->bytes += piece.size();
             run.network_downloaded += static_cast<std::int64_t>(piece.size());
-            report_piece(started->bytes);
+            report_piece(static_cast<std::int64_t>(started->bytes));
         };
         try {
             http.get(url, CHUNK_SIZE, begin, write_piece, max_body(), resuming ? &rest : nullptr);
