@@ -39,12 +39,27 @@ std::size_t scan(const unsigned char* bytes, std::size_t count, std::uint64_t& h
                  bool& found) {
     std::uint64_t h = hash;
     std::size_t i = 0;
-    while (i < count) {
-        h = (h << 1) + GEAR[bytes[i++]];
-        if ((h & mask) == 0) {
+    // Two bytes a step: the hash after the second comes from the one before the first, so that the chain of
+    // shifts and additions that each byte waits for is half as long.
+    for (; i + 2 <= count; i += 2) {
+        const std::uint64_t first = GEAR[bytes[i]];
+        const std::uint64_t pair = (first << 1) + GEAR[bytes[i + 1]];
+        const std::uint64_t after_first = (h << 1) + first;
+        h = (h << 2) + pair;
+        if ((after_first & mask) == 0) {
+            hash = after_first;
             found = true;
-            break;
+            return i + 1;
         }
+        if ((h & mask) == 0) {
+            hash = h;
+            found = true;
+            return i + 2;
+        }
+    }
+    if (i < count) {
+        h = (h << 1) + GEAR[bytes[i++]];
+        found = (h & mask) == 0;
     }
     hash = h;
     return i;
