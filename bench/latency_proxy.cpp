@@ -1,13 +1,19 @@
 // latency_proxy: a TCP relay on loopback that makes a link of a given round-trip time and, if asked, a given
 // bandwidth, for the benchmarks of bench/latency.sh (the kernel here has no netem).
 //
-//   latency_proxy LISTEN_PORT TARGET_PORT ROUND_TRIP_MS [MBIT_PER_S]
+//   latency_proxy [--cut-after BYTES] [--count FILE] LISTEN_PORT TARGET_PORT ROUND_TRIP_MS [MBIT_PER_S]
 //
 // Every connection to 127.0.0.1:LISTEN_PORT is relayed to 127.0.0.1:TARGET_PORT. Each direction delays what
 // it carries by half the round trip; with a bandwidth, each direction is one link of that rate shared by all
 // connections, so that bytes queue behind each other as on a player's line. Runs until killed.
+//
+//   --cut-after BYTES  the first connection is closed on both sides, as a cut line would leave it, once
+//                      BYTES bytes have gone from the server to the client on it; later ones are left alone
+//   --count FILE       at SIGTERM or SIGINT, writes the bytes relayed in all into FILE:
+//                      "down N\nup M\n" (server to client, client to server)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -16,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +30,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,8 +68,10 @@ struct Chunk {
 // Bytes from one socket to another, each chunk handed over when it has crossed the line.
 class Direction {
 public:
-    Direction(int source, int sink, Link& line, Clock::duration delay)
-        : from(source), to(sink), link(line), one_way(delay) {}
+    // `relayed` counts what this direction hands over; with `cut_after`, the connection ends after that many.
+    Direction(int source, int sink, Link& line, Clock::duration delay, std::atomic<std::uint64_t>& relayed,
+              std::optional<std::uint64_t> cut_after = {})
+        : from(source), to(sink), link(line), one_way(delay), total(relayed), cut_at(cut_after) {}
 
     void read_side() {
         for (;;) {
@@ -97,10 +107,12 @@ public:
             changed.notify_all();
             lock.unlock();
             std::this_thread::sleep_until(chunk.arrive);
+            std::size_t size = chunk.data.size();
+            if (cut_at)
+                size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *cut_at - handed_over));
             std::size_t sent = 0;
-            while (sent < chunk.data.size()) {
-                const ssize_t count =
-                    ::send(to, chunk.data.data() + sent, chunk.data.size() - sent, MSG_NOSIGNAL);
+            while (sent < size) {
+                const ssize_t count = ::send(to, chunk.data.data() + sent, size - sent, MSG_NOSIGNAL);
                 if (count <= 0) {
                     lock.lock();
                     broken = true;
@@ -108,6 +120,17 @@ public:
                     return;
                 }
                 sent += static_cast<std::size_t>(count);
+                total += static_cast<std::uint64_t>(count);
+            }
+            handed_over += sent;
+            if (cut_at && handed_over >= *cut_at) {
+                // Both ends at once: every thread of the connection sees its socket end and stops.
+                ::shutdown(to, SHUT_RDWR);
+                ::shutdown(from, SHUT_RDWR);
+                lock.lock();
+                broken = true;
+                changed.notify_all();
+                return;
             }
         }
     }
@@ -117,6 +140,9 @@ private:
     int to;
     Link& link;
     Clock::duration one_way;
+    std::atomic<std::uint64_t>& total;
+    std::optional<std::uint64_t> cut_at;
+    std::uint64_t handed_over = 0; // by the writing side only
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Chunk> chunks;
@@ -139,7 +165,14 @@ int connect_to(int port) {
     return fd;
 }
 
-void relay(int client, int target_port, Link& down, Link& up, Clock::duration one_way) {
+// What has crossed the proxy in each direction, over all connections.
+struct Tally {
+    std::atomic<std::uint64_t> down{0};
+    std::atomic<std::uint64_t> up{0};
+};
+
+void relay(int client, int target_port, Link& down, Link& up, Clock::duration one_way, Tally& tally,
+           std::optional<std::uint64_t> cut_after) {
     const int server = connect_to(target_port);
     if (server < 0) {
         ::close(client);
@@ -149,8 +182,8 @@ void relay(int client, int target_port, Link& down, Link& up, Clock::duration on
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    Direction to_server(client, server, up, one_way);
-    Direction to_client(server, client, down, one_way);
+    Direction to_server(client, server, up, one_way, tally.up);
+    Direction to_client(server, client, down, one_way, tally.down, cut_after);
     std::thread threads[] = {
         std::thread([&] { to_server.read_side(); }), std::thread([&] { to_server.write_side(); }),
         std::thread([&] { to_client.read_side(); }), std::thread([&] { to_client.write_side(); })};
@@ -160,22 +193,69 @@ void relay(int client, int target_port, Link& down, Link& up, Clock::duration on
     ::close(server);
 }
 
+// Writes the tally into `file` (through a temporary, so that a reader never sees half of it).
+bool write_tally(const std::string& file, const Tally& tally) {
+    const std::string temporary = file + ".tmp";
+    FILE* out = std::fopen(temporary.c_str(), "w");
+    if (!out)
+        return false;
+    const bool written =
+        std::fprintf(out, "down %llu\nup %llu\n", static_cast<unsigned long long>(tally.down),
+                     static_cast<unsigned long long>(tally.up)) > 0;
+    return std::fclose(out) == 0 && written && std::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: latency_proxy LISTEN_PORT TARGET_PORT ROUND_TRIP_MS [MBIT_PER_S]\n");
+    constexpr char USAGE[] =
+        "usage: latency_proxy [--cut-after BYTES] [--count FILE] LISTEN_PORT TARGET_PORT "
+        "ROUND_TRIP_MS [MBIT_PER_S]\n";
+    std::optional<std::uint64_t> cut_after;
+    std::optional<std::string> count_file;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--cut-after" || arg == "--count") && i + 1 < argc) {
+            if (arg == "--cut-after")
+                cut_after = std::strtoull(argv[++i], nullptr, 10);
+            else
+                count_file = argv[++i];
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() < 3 || positional.size() > 4) {
+        std::fputs(USAGE, stderr);
         return 2;
     }
-    const int listen_port = std::atoi(argv[1]);
-    const int target_port = std::atoi(argv[2]);
+    const int listen_port = std::atoi(positional[0].c_str());
+    const int target_port = std::atoi(positional[1].c_str());
     const auto one_way = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(std::atof(argv[3]) / 2));
+        std::chrono::duration<double, std::milli>(std::atof(positional[2].c_str()) / 2));
     Link down;
     Link up;
-    if (argc == 5)
-        down.bytes_per_second = up.bytes_per_second = std::atof(argv[4]) * 1e6 / 8;
+    if (positional.size() == 4)
+        down.bytes_per_second = up.bytes_per_second = std::atof(positional[3].c_str()) * 1e6 / 8;
     std::signal(SIGPIPE, SIG_IGN);
+
+    // SIGTERM and SIGINT go to one thread, which writes the tally and ends the process; every thread started
+    // from here on inherits the blocked mask.
+    Tally tally;
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::thread([&] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        if (count_file && !write_tally(*count_file, tally)) {
+            std::perror("latency_proxy: --count");
+            std::_Exit(1);
+        }
+        std::_Exit(0);
+    }).detach();
 
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
@@ -189,10 +269,14 @@ int main(int argc, char** argv) {
         std::perror("latency_proxy");
         return 1;
     }
-    for (;;) {
+    for (bool first = true;;) {
         const int client = ::accept(listener, nullptr, nullptr);
         if (client < 0)
             continue;
-        std::thread([=, &down, &up] { relay(client, target_port, down, up, one_way); }).detach();
+        const std::optional<std::uint64_t> cut = first ? cut_after : std::nullopt;
+        first = false;
+        std::thread([=, &down, &up, &tally] {
+            relay(client, target_port, down, up, one_way, tally, cut);
+        }).detach();
     }
 }

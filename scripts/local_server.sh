@@ -16,14 +16,21 @@ make_certificates() {
         -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
 }
 
-# start_nginx DIR ROOT [PORT] [LISTEN_OPTIONS]: serves ROOT from https://127.0.0.1:$NGINX_PORT/ with the
-# certificates in DIR, one worker, keep-alive for as many requests as a run makes; on PORT, or on a free
-# one when none is given ("" for that); LISTEN_OPTIONS such as "http2" go onto the listen line. Sets
-# NGINX_PORT and NGINX_PID.
+# start_nginx DIR ROOT [PORT] [LISTEN_OPTIONS] [plain]: serves ROOT from https://127.0.0.1:$NGINX_PORT/ with
+# the certificates in DIR, one worker, keep-alive for as many requests as a run makes; on PORT, or on a free
+# one when none is given ("" for that); LISTEN_OPTIONS such as "http2" go onto the listen line. With "plain",
+# a second server block serves ROOT without TLS from http://127.0.0.1:$NGINX_PLAIN_PORT/ (the next port),
+# for clients that speak no TLS. Sets NGINX_PORT, NGINX_PLAIN_PORT and NGINX_PID.
 start_nginx() {
-    local dir=$1 root=$2 port=${3:-} listen_options=${4:-} attempt
+    local dir=$1 root=$2 port=${3:-} listen_options=${4:-} plain=${5:-} attempt plain_server
     for attempt in 1 2 3 4 5; do
         NGINX_PORT=${port:-$((20000 + RANDOM % 40000))}
+        NGINX_PLAIN_PORT=
+        plain_server=
+        if [ "$plain" = plain ]; then
+            NGINX_PLAIN_PORT=$((NGINX_PORT + 1))
+            plain_server="server { listen 127.0.0.1:$NGINX_PLAIN_PORT; root $root; }"
+        fi
         cat >"$dir/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -51,6 +58,7 @@ http {
         ssl_certificate_key $dir/server.key;
         root $root;
     }
+    $plain_server
 }
 CONF
         /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &

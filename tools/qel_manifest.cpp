@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
+#include "sync/chunker.h"
 #include "sync/entry_mapping.h"
 #include "sync/manifest_builder.h"
 #include "sync/settings.h"
@@ -20,16 +21,19 @@ namespace {
 constexpr unsigned MANIFEST_MODE = 0644; // the web server that publishes it must be able to read it
 
 constexpr char USAGE[] =
-    "Použití: qel_manifest --base-url URL [--sequence N] [--expires TIME] [-o FILE] [--] GAME_DIR\n"
+    "Použití: qel_manifest --base-url URL [--sequence N] [--expires TIME] [--no-chunks] [-o FILE] [--]\n"
+    "                    GAME_DIR\n"
     "\n"
     "Vypíše manifest aktualizací pro složku hry GAME_DIR: každý soubor s cestou, velikostí a SHA-1,\n"
-    "seřazené podle cesty.\n"
+    "seřazené podle cesty; u souborů od 4 MiB výš i jejich kousky (délku a SHA-1 každého), aby\n"
+    "spouštěč mohl stáhnout jen ty, které se změnily.\n"
     "\n"
     "  --base-url URL           adresa http(s), pod kterou server soubory hry nabízí (povinná)\n"
     "  --sequence N             pořadové číslo vydání, které s každým vydáním roste (kladné celé\n"
     "                           číslo; výchozí je nynější čas v sekundách od roku 1970)\n"
     "  --expires TIME           čas RFC 3339, od kterého spouštěč manifest odmítne\n"
     "                           (např. 2027-01-31T00:00:00Z; výchozí: nikdy)\n"
+    "  --no-chunks              nevypíše kousky velkých souborů\n"
     "  -o, --output FILE        zapíše manifest do FILE (najednou, bez polovičatého souboru);\n"
     "                           bez této volby nebo s FILE \"-\" jde manifest na výstup\n"
     "  -h, --help               tato nápověda\n"
@@ -38,14 +42,15 @@ constexpr char USAGE[] =
     "Návratový kód: 0 po úspěchu, 1 když složku nelze popsat, 2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--base-url", "", true}, {"--sequence", "", true}, {"--expires", "", true},
+    {"--base-url", "", true}, {"--sequence", "", true}, {"--expires", "", true},  {"--no-chunks", "", false},
     {"--output", "-o", true}, {"--help", "-h", false},  {"--version", "", false},
 };
 
 struct Options {
     std::string base_url;
     ManifestRelease release;
-    std::optional<std::string> output; // no value: standard output
+    std::optional<ChunkParameters> chunking = DEFAULT_CHUNKING; // no value: no chunk lists
+    std::optional<std::string> output;                          // no value: standard output
     std::string game_dir;
 };
 
@@ -75,6 +80,8 @@ Options read_options(const CommandLine& line) {
             throw UsageError{"--expires " + *expires + " už minul, spouštěč by takový manifest odmítl"};
         options.release.expires = *expires;
     }
+    if (line.has("--no-chunks"))
+        options.chunking.reset();
     if (const auto output = line.value("--output")) {
         if (output->empty())
             throw UsageError{"--output čeká název souboru"};
@@ -95,9 +102,10 @@ int main(int argc, char** argv) {
                                        [&](const CommandLine& line) { options = read_options(line); }))
         return *status;
     try {
-        const std::string text =
-            build_manifest(path_from_utf8(options.game_dir), options.base_url, options.release).dump(2) +
-            "\n";
+        const std::string text = build_manifest(path_from_utf8(options.game_dir), options.base_url,
+                                                options.release, options.chunking)
+                                     .dump(2) +
+                                 "\n";
         if (options.output) {
             replace_file(path_from_utf8(*options.output), text, MANIFEST_MODE);
         } else if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {

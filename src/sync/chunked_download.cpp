@@ -50,10 +50,13 @@ public:
             offsets[i + 1] = offsets[i] + list.chunks[i].length;
     }
 
-    BuiltFile build() {
+    std::optional<BuiltFile> build() {
         keep_what_the_temporary_holds();
         if (frontier < list.chunks.size())
             keep_what_the_file_in_place_holds();
+        if (frontier == 0 &&
+            std::none_of(kept_at.begin(), kept_at.end(), [](const auto& at) { return at.has_value(); }))
+            return std::nullopt; // nothing at hand: the whole file, in one request
         for (; frontier < list.chunks.size();) {
             if (kept_at[frontier])
                 copy_from_the_file_in_place(frontier);
@@ -63,7 +66,7 @@ public:
         if (executable)
             out->allow_execution();
         out->close();
-        return {digest.hex_digest(), executable};
+        return BuiltFile{digest.hex_digest(), executable};
     }
 
 private:
@@ -250,6 +253,7 @@ bool looks_executable(std::span<const char> first_bytes) {
                                                "ELF";
 }
 
-BuiltFile build_from_chunks(const ChunkedFile& file, HttpClient& http, const ChunkProgress& progress) {
+std::optional<BuiltFile> build_from_chunks(const ChunkedFile& file, HttpClient& http,
+                                           const ChunkProgress& progress) {
     return ChunkAssembly(file, http, progress).build();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -56,5 +57,7 @@ struct BuiltFile {
 // request and some requests in flight at once, each chunk checked as it arrives. Throws NoRanges when the
 // server answers a range request with the whole file, WrongData when a chunk does not match the list or the
 // answer is not the part asked for, and the network's or the disk's failure otherwise; the temporary then
-// keeps every chunk checked so far.
-BuiltFile build_from_chunks(const ChunkedFile& file, HttpClient& http, const ChunkProgress& progress);
+// keeps every chunk checked so far. No value when neither holds any chunk of the new file: the whole file is
+// then best fetched in one request, and nothing has been written.
+std::optional<BuiltFile> build_from_chunks(const ChunkedFile& file, HttpClient& http,
+                                           const ChunkProgress& progress);

@@ -19,22 +19,31 @@ inline constexpr std::uint64_t CHUNKED_FILE_SIZE = 4 * 1024 * 1024;
 // True for parameters the rule takes: 64 <= min <= average <= max <= 64 MiB, average a power of two.
 bool valid_chunking(const ChunkParameters& parameters);
 
-// Cuts a file into chunks as its bytes come, in any pieces.
+// Cuts a file into chunks as its bytes come, in any pieces, by the rule "gear-1": FastCDC with normalized
+// chunking (level 2). A chunk's first `min_size` bytes are taken unhashed; from there each byte b makes
+// hash = (hash << 1) + GEAR[b] (GEAR: 256 values of splitmix64 from the seed 0x51554C4C4D4F4F52), and the
+// chunk ends after that byte when the top bits of the hash are all zero: the top log2(average) + 2 bits
+// while the chunk held fewer than `average_size` bytes before the byte, the top log2(average) - 2 bits from
+// then on; at `max_size` bytes it ends anyway. Because a boundary depends only on the bytes just before it,
+// a change moves at most the boundaries up to the first one after it. The parameters must be valid.
 class Chunker {
 public:
     explicit Chunker(const ChunkParameters& parameters);
     // Takes bytes from the start of `data` into the current chunk and returns how many: all of `data` while
     // the chunk goes on, fewer when it ends inside `data`. After a call that ended a chunk (chunk_ended()
-    // true), the next call starts a new one. The file's last chunk ends with the file.
+    // true), the next call starts a new one. The file's last chunk ends with the file; the caller knows where
+    // that is.
     std::size_t take(std::span<const char> data);
-    bool chunk_ended() const { return ended; }
+    bool chunk_ended() const;
 
 private:
-    ChunkParameters parameters;
-    std::uint64_t mask_small;
-    std::uint64_t mask_large;
+    std::uint32_t min_size;
+    std::uint32_t average_size;
+    std::uint32_t max_size;
+    std::uint64_t mask_small; // the stricter test, before the chunk reaches the average
+    std::uint64_t mask_large; // the looser one after it
+    std::uint32_t length = 0; // bytes of the current chunk taken so far
     std::uint64_t hash = 0;
-    std::uint32_t length = 0;
     bool ended = false;
 };
 

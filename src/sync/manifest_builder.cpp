@@ -1,6 +1,7 @@
 #include "sync/manifest_builder.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -8,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/utf8.h"
+#include "sync/chunker.h"
 #include "sync/entry_mapping.h"
 #include "sync/entry_places.h"
 #include "sync/sha1.h"
@@ -86,10 +88,60 @@ private:
     std::vector<Found> found;
 };
 
+// Bytes of the file waiting for its whole digest while the next pieces are cut and digested.
+constexpr std::size_t WHOLE_DIGEST_BACKLOG = 4 * CHUNK_SIZE;
+
+struct ChunkedFile {
+    std::string sha1;
+    nlohmann::ordered_json chunks;
+};
+
+// The file's SHA-1 and its chunk list (the rule, its parameters, and "<length>:<SHA-1>" for each chunk in
+// order), from one reading: the big files of a game are read once, not twice. The whole file's digest runs
+// on a thread of its own beside the cutting and the chunks' digests.
+ChunkedFile digest_in_chunks(const fs::path& path, const ChunkParameters& parameters) {
+    File file = File::open_for_reading(path);
+    PipelinedSha1 whole(WHOLE_DIGEST_BACKLOG);
+    Chunker chunker(parameters);
+    Sha1 chunk_digest;
+    std::uint64_t chunk_length = 0;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    const auto end_chunk = [&] {
+        list.push_back(std::to_string(chunk_length) + ":" + chunk_digest.hex_digest());
+        chunk_digest = Sha1();
+        chunk_length = 0;
+    };
+    const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
+    while (const std::size_t count = file.read_some({buffer.get(), CHUNK_SIZE})) {
+        std::span<const char> piece(buffer.get(), count);
+        whole.update(piece);
+        while (!piece.empty()) {
+            const std::size_t taken = chunker.take(piece);
+            chunk_digest.update(piece.first(taken));
+            chunk_length += taken;
+            piece = piece.subspan(taken);
+            if (chunker.chunk_ended())
+                end_chunk();
+        }
+    }
+    file.close();
+    if (chunk_length > 0)
+        end_chunk();
+    return {whole.hex_digest(),
+            {{"rule", CHUNKING_RULE},
+             {"min", parameters.min_size},
+             {"avg", parameters.average_size},
+             {"max", parameters.max_size},
+             {"list", std::move(list)}}};
+}
+
 } // namespace
 
 nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::string& base_url,
-                                      const ManifestRelease& release) {
+                                      const ManifestRelease& release,
+                                      const std::optional<ChunkParameters>& chunking) {
+    if (chunking && !valid_chunking(*chunking))
+        throw std::invalid_argument("Neplatné parametry dělení souborů na kousky");
     std::error_code error;
     if (!fs::is_directory(game_dir, error))
         throw tree_error("Složka hry neexistuje", game_dir);
@@ -106,7 +158,15 @@ nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::strin
         const auto size = fs::file_size(file.file, error);
         if (error)
             throw tree_error("Nelze zjistit velikost (" + error.message() + ")", file.file);
-        entries.push_back({{"path", file.rel_path}, {"size", size}, {"sha1", sha1_file(file.file)}});
+        if (chunking && size >= CHUNKED_FILE_SIZE) {
+            ChunkedFile digested = digest_in_chunks(file.file, *chunking);
+            entries.push_back({{"path", file.rel_path},
+                               {"size", size},
+                               {"sha1", std::move(digested.sha1)},
+                               {"chunks", std::move(digested.chunks)}});
+        } else {
+            entries.push_back({{"path", file.rel_path}, {"size", size}, {"sha1", sha1_file(file.file)}});
+        }
     }
     nlohmann::ordered_json manifest = {{"base_url", base_url}};
     if (release.sequence)

@@ -206,15 +206,19 @@ private:
                             (answer.content_range.empty() ? std::string("nic") : answer.content_range) + ")");
     }
 
-    // The chunks the file's entry lists: those at hand kept, the others fetched.
+    // The chunks the file's entry lists: those at hand kept, the others fetched; the whole file when none is
+    // at hand.
     void download_by_chunks() {
         const ChunkedFile file{folder, place, part, entry, url};
-        const BuiltFile built =
+        const std::optional<BuiltFile> built =
             build_from_chunks(file, http, [&](std::uint64_t done, std::uint64_t received) {
                 run.network_downloaded += static_cast<std::int64_t>(received);
                 report_piece(static_cast<std::int64_t>(done));
             });
-        check_digest(built.sha1);
+        if (built)
+            check_digest(built->sha1);
+        else
+            download_whole();
     }
 
     void check_digest(const std::string& actual) const {

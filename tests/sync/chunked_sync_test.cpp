@@ -91,7 +91,7 @@ TEST_F(ChunkedSync, FetchesOnlyTheChunksTheFileInPlaceLacks) {
         {"one byte changed", changed, old_file, 2 * DEFAULT_CHUNKING.max_size},
         {"bytes inserted", inserted, old_file, 2 * DEFAULT_CHUNKING.max_size},
         {"bytes appended", appended, old_file, 3 * MiB + DEFAULT_CHUNKING.max_size},
-        {"nothing in place", changed, "(none)", changed.size()},
+        {"nothing in place: the whole file in one request", changed, "(none)", changed.size()},
         {"the file in place is current but for its first byte", std::string("X") + old_file.substr(1),
          old_file, DEFAULT_CHUNKING.max_size},
     };
@@ -105,8 +105,13 @@ TEST_F(ChunkedSync, FetchesOnlyTheChunksTheFileInPlaceLacks) {
         EXPECT_EQ(read_file(game / "big.pak"), wanted);
         EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
         EXPECT_LE(bytes_asked(), c.at_most);
-        for (const RawRequest& request : requests)
-            EXPECT_THAT(request.header("range"), HasSubstr("bytes=")) << "every request asks for a part";
+        if (c.in_place == "(none)") {
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].header("range"), "");
+        } else {
+            for (const RawRequest& request : requests)
+                EXPECT_THAT(request.header("range"), HasSubstr("bytes=")) << "every request asks for a part";
+        }
     }
 }
 
@@ -125,6 +130,9 @@ TEST_F(ChunkedSync, ATemporaryLeftByAClosedRunKeepsItsCheckedChunks) {
 }
 
 TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsAnAttemptAndTheFileComesWhole) {
+    // Two changes far apart, so that the file in place lacks two parts of the file, asked for one by one.
+    wanted[2 * MiB] ^= 1;
+    wanted[10 * MiB] ^= 1;
     const std::string other_version = test_content(12 * MiB, 6);
     const auto whole_file = [this](const RawRequest&) {
         return RawReply{raw_response("200 OK", {}, wanted), {}};
@@ -162,6 +170,7 @@ TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsAnAttemptAndTheFileComesWhole)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(game);
+        write_file(game / "big.pak", old_file);
         served = 0;
         const std::vector<std::string> messages = run(c.answer);
         EXPECT_EQ(messages.back(), "done: true");

@@ -16,6 +16,7 @@
 #include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "sync/chunker.h"
 #include "sync/manifest.h"
 
 namespace {
@@ -196,6 +197,7 @@ TEST_F(QelManifest, RefusesAWrongCommandLineWithStatusTwo) {
         {"--base-url", BASE, "--expires", "2030-02-30T00:00:00Z", tree.string()},
         {"--base-url", BASE, "--expires", "2030-01-01 00:00", tree.string()},
         {"--base-url", BASE, "--expires", "2001-01-01T00:00:00Z", tree.string()}, // already past
+        {"--base-url", BASE, "--no-chunks=yes", tree.string()},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -258,6 +260,96 @@ TEST_F(QelManifest, ALauncherBringsAFolderToTheSameTree) {
     write_file(tree / "Data" / "empty", "");
     const ProcessResult made = qel_manifest({"--base-url", server.url("/files/"), tree.string()});
     ASSERT_EQ(made.exit_status, 0) << made.err;
+    server.serve(MANIFEST_PATH, made.out);
+    for (const std::string& file : files_below(tree))
+        server.serve("/files/" + file, read_file(tree / file));
+
+    const fs::path game = dir / "game";
+    const ProcessResult synced = run_process(qel_sync_command(server, game));
+    ASSERT_EQ(synced.exit_status, 0) << synced.out << synced.err;
+    EXPECT_EQ(files_below(game), files_below(tree));
+    for (const std::string& file : files_below(tree))
+        EXPECT_EQ(read_file(game / file), read_file(tree / file));
+}
+
+TEST_F(QelManifest, ListsTheChunksOfEachBigFileAfterItsDigest) {
+    const std::string big = test_content(9 * 1024 * 1024, 3);
+    const std::string threshold = test_content(CHUNKED_FILE_SIZE, 4);
+    write_file(tree / "Data" / "big.dat", big);
+    write_file(tree / "Data" / "threshold.dat", threshold);
+    write_file(tree / "Data" / "smaller.dat", test_content(CHUNKED_FILE_SIZE - 1, 5));
+    write_file(tree / "qel", "#!/bin/sh\n");
+
+    const ProcessResult result = qel_manifest({"--base-url", BASE, tree.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const nlohmann::ordered_json manifest = nlohmann::ordered_json::parse(result.out);
+    const auto& files = manifest["files"];
+    ASSERT_EQ(files.size(), 4u);
+    const struct {
+        std::size_t index;
+        const std::string& content;
+    } chunked[] = {{0, big}, {2, threshold}};
+    for (const auto& file : chunked) {
+        const auto& entry = files[file.index];
+        SCOPED_TRACE(entry["path"].get<std::string>());
+        std::vector<std::string> keys;
+        for (const auto& item : entry.items())
+            keys.push_back(item.key());
+        EXPECT_THAT(keys, ::testing::ElementsAre("path", "size", "sha1", "chunks"));
+        const auto& chunks = entry["chunks"];
+        EXPECT_EQ(chunks["rule"], "gear-1");
+        EXPECT_EQ(chunks["min"], 262144);
+        EXPECT_EQ(chunks["avg"], 1048576);
+        EXPECT_EQ(chunks["max"], 4194304);
+        std::vector<std::uint32_t> lengths;
+        std::size_t at = 0;
+        for (const auto& item : chunks["list"]) {
+            const std::string text = item.get<std::string>();
+            EXPECT_THAT(text, ::testing::MatchesRegex("[1-9][0-9]*:[0-9a-f]{40}"));
+            const std::size_t length = std::stoul(text.substr(0, text.find(':')));
+            ASSERT_LE(at + length, file.content.size());
+            EXPECT_EQ(text.substr(text.find(':') + 1), sha1_of(file.content.substr(at, length)));
+            lengths.push_back(static_cast<std::uint32_t>(length));
+            at += length;
+        }
+        EXPECT_EQ(at, file.content.size()); // the lengths add up to the file
+        EXPECT_EQ(lengths, chunk_lengths(file.content, DEFAULT_CHUNKING));
+        EXPECT_EQ(entry["sha1"], sha1_of(file.content));
+    }
+    EXPECT_EQ(chunked[0].content.size() / (1024 * 1024), 9u);
+    EXPECT_GE(files[0]["chunks"]["list"].size(), 3u);
+    EXPECT_EQ(files[1]["path"], "Data/smaller.dat");
+    EXPECT_FALSE(files[1].contains("chunks"));
+    EXPECT_FALSE(files[3].contains("chunks"));
+    // One chunk a line: about 60 bytes for each MiB listed.
+    EXPECT_THAT(result.out,
+                HasSubstr("\n          \"" + files[0]["chunks"]["list"][0].get<std::string>() + "\",\n"));
+
+    // A launcher reads it as it reads a manifest without chunks.
+    const Manifest parsed = parse_manifest(result.out);
+    EXPECT_EQ(parsed.size(), 4u);
+    EXPECT_EQ(parsed.total_bytes,
+              static_cast<std::int64_t>(big.size() + threshold.size() + CHUNKED_FILE_SIZE - 1 + 10));
+
+    const ProcessResult without = qel_manifest({"--base-url", BASE, "--no-chunks", tree.string()});
+    ASSERT_EQ(without.exit_status, 0) << without.err;
+    EXPECT_THAT(without.out, ::testing::Not(HasSubstr("chunks")));
+    const json plain = json::parse(without.out);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(plain["files"][i]["sha1"], files[i]["sha1"]);
+        EXPECT_EQ(plain["files"][i].size(), 3u);
+    }
+}
+
+TEST_F(QelManifest, ALauncherBringsAFolderWithChunkListsToTheSameTree) {
+    clear_proxy_variables();
+    TestServer server;
+    write_file(tree / "Data" / "big.dat", test_content(CHUNKED_FILE_SIZE + 12345, 6));
+    write_file(tree / "qel", "#!/bin/sh\necho game\n");
+    const ProcessResult made = qel_manifest({"--base-url", server.url("/files/"), tree.string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    ASSERT_THAT(made.out, HasSubstr("\"chunks\""));
     server.serve(MANIFEST_PATH, made.out);
     for (const std::string& file : files_below(tree))
         server.serve("/files/" + file, read_file(tree / file));
