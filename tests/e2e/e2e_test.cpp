@@ -154,6 +154,28 @@ TEST_F(EndToEnd, NextRunFetchesExactlyWhatChanged) {
     EXPECT_EQ(read_file(game / "Data" / "mapa č. 9.map.part"), "left by an interrupted run");
 }
 
+TEST_F(EndToEnd, APatchOfABigFileFetchesOnlyThePartsItChanged) {
+    NginxServer nginx(www);
+    publish(nginx);
+    ASSERT_EQ(sync(nginx).exit_status, 0);
+    std::string big = read_file(source / "big.bin");
+    big[12 * MiB] ^= 1;
+    big.insert(20 * MiB,
+               "a hundred bytes or so that a patch inserts into the archive..........................");
+    write_file(source / "big.bin", big);
+    publish(nginx);
+    const std::size_t before = nginx.requests().size();
+
+    const ProcessResult run = sync(nginx);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    expect_same_tree();
+    // The manifest, its signature, and the two changed places of the big file, one range request each.
+    const std::vector<std::string> requests = nginx.requests();
+    EXPECT_THAT(std::vector<std::string>(requests.begin() + static_cast<long>(before), requests.end()),
+                UnorderedElementsAre("/qel/manifest.json", "/qel/manifest.json.minisig", "/files/big.bin",
+                                     "/files/big.bin"));
+}
+
 TEST_F(EndToEnd, AKilledRunNeverLeavesAHalfFileInPlace) {
     // Slow enough that the kill lands in the middle of the large file.
     NginxServer nginx(www, "location = /files/big.bin { limit_rate 12m; }");
