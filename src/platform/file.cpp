@@ -125,38 +125,29 @@ File File::create_for_writing(const std::filesystem::path& path) {
 }
 
 File File::open_regular(int folder, const std::filesystem::path& place, const std::filesystem::path& shown) {
-#ifdef _WIN32
-    const int fd = open_file(folder, place, O_RDONLY);
-    if (fd < 0)
-        throw errno_error(errno, shown);
-    return File(fd, shown);
-#else
-    // Opening a named pipe for reading waits for a writer; without O_NONBLOCK it would wait forever.
-    const int fd = open_file(folder, place, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        throw errno_error(errno, shown);
-    File file(fd, shown);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        throw errno_error(errno, shown);
-    if (!S_ISREG(status.st_mode))
-        throw std::runtime_error("Není obyčejný soubor (" + path_to_utf8(shown) + ")");
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        throw errno_error(errno, shown);
-    return file;
-#endif
+    return open_regular_with(folder, place, shown, O_RDONLY);
 }
 
 File File::open_regular_for_update(int folder, const std::filesystem::path& place,
                                    const std::filesystem::path& shown) {
 #ifdef _WIN32
-    const int fd = open_file(folder, place, O_RDWR);
+    return open_regular_with(folder, place, shown, O_RDWR);
+#else
+    // Never through a link: what stands there must be the download's own file.
+    return open_regular_with(folder, place, shown, O_RDWR | O_NOFOLLOW);
+#endif
+}
+
+File File::open_regular_with(int folder, const std::filesystem::path& place,
+                             const std::filesystem::path& shown, int flags) {
+#ifdef _WIN32
+    const int fd = open_file(folder, place, flags);
     if (fd < 0)
         throw errno_error(errno, shown);
     return File(fd, shown);
 #else
-    // Never through a link: what stands there must be the download's own file.
-    const int fd = open_file(folder, place, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // Opening a named pipe waits for the other end; without O_NONBLOCK it would wait forever.
+    const int fd = open_file(folder, place, flags | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         throw errno_error(errno, shown);
     File file(fd, shown);

@@ -70,6 +70,9 @@ private:
                                  const std::filesystem::path& shown);
     static File open_regular_for_update(int folder, const std::filesystem::path& place,
                                         const std::filesystem::path& shown);
+    // A regular file opened with `flags`; anything else is refused without waiting for it.
+    static File open_regular_with(int folder, const std::filesystem::path& place,
+                                  const std::filesystem::path& shown, int flags);
 
     int descriptor = -1;
     std::filesystem::path path;

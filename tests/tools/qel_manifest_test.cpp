@@ -35,6 +35,26 @@ ProcessResult qel_manifest(std::vector<std::string> args) {
 
 class QelManifest : public ::testing::Test {
 protected:
+    // qel_manifest describes the tree, which the test server then serves with it; qel_sync makes the same
+    // tree of it. `in_manifest`: a text the manifest must hold.
+    void expect_a_launcher_brings_the_tree(const std::string& in_manifest) {
+        clear_proxy_variables();
+        TestServer server;
+        const ProcessResult made = qel_manifest({"--base-url", server.url("/files/"), tree.string()});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+        ASSERT_THAT(made.out, HasSubstr(in_manifest));
+        server.serve(MANIFEST_PATH, made.out);
+        for (const std::string& file : files_below(tree))
+            server.serve("/files/" + file, read_file(tree / file));
+
+        const fs::path game = dir / "game";
+        const ProcessResult synced = run_process(qel_sync_command(server, game));
+        ASSERT_EQ(synced.exit_status, 0) << synced.out << synced.err;
+        EXPECT_EQ(files_below(game), files_below(tree));
+        for (const std::string& file : files_below(tree))
+            EXPECT_EQ(read_file(game / file), read_file(tree / file));
+    }
+
     TempDir dir;
     fs::path tree = dir / "tree";
 };
@@ -253,23 +273,10 @@ TEST_F(QelManifest, TakesItsOptionsAsQelSyncDoes) {
 }
 
 TEST_F(QelManifest, ALauncherBringsAFolderToTheSameTree) {
-    clear_proxy_variables();
-    TestServer server;
     write_file(tree / "qel", "#!/bin/sh\necho game\n");
     write_file(tree / "Data" / "a b" / "č.dat", std::string(3 * 1024 * 1024 + 5, 'x'));
     write_file(tree / "Data" / "empty", "");
-    const ProcessResult made = qel_manifest({"--base-url", server.url("/files/"), tree.string()});
-    ASSERT_EQ(made.exit_status, 0) << made.err;
-    server.serve(MANIFEST_PATH, made.out);
-    for (const std::string& file : files_below(tree))
-        server.serve("/files/" + file, read_file(tree / file));
-
-    const fs::path game = dir / "game";
-    const ProcessResult synced = run_process(qel_sync_command(server, game));
-    ASSERT_EQ(synced.exit_status, 0) << synced.out << synced.err;
-    EXPECT_EQ(files_below(game), files_below(tree));
-    for (const std::string& file : files_below(tree))
-        EXPECT_EQ(read_file(game / file), read_file(tree / file));
+    expect_a_launcher_brings_the_tree({});
 }
 
 TEST_F(QelManifest, ListsTheChunksOfEachBigFileAfterItsDigest) {
@@ -343,23 +350,9 @@ TEST_F(QelManifest, ListsTheChunksOfEachBigFileAfterItsDigest) {
 }
 
 TEST_F(QelManifest, ALauncherBringsAFolderWithChunkListsToTheSameTree) {
-    clear_proxy_variables();
-    TestServer server;
     write_file(tree / "Data" / "big.dat", test_content(CHUNKED_FILE_SIZE + 12345, 6));
     write_file(tree / "qel", "#!/bin/sh\necho game\n");
-    const ProcessResult made = qel_manifest({"--base-url", server.url("/files/"), tree.string()});
-    ASSERT_EQ(made.exit_status, 0) << made.err;
-    ASSERT_THAT(made.out, HasSubstr("\"chunks\""));
-    server.serve(MANIFEST_PATH, made.out);
-    for (const std::string& file : files_below(tree))
-        server.serve("/files/" + file, read_file(tree / file));
-
-    const fs::path game = dir / "game";
-    const ProcessResult synced = run_process(qel_sync_command(server, game));
-    ASSERT_EQ(synced.exit_status, 0) << synced.out << synced.err;
-    EXPECT_EQ(files_below(game), files_below(tree));
-    for (const std::string& file : files_below(tree))
-        EXPECT_EQ(read_file(game / file), read_file(tree / file));
+    expect_a_launcher_brings_the_tree("\"chunks\"");
 }
 
 } // namespace
