@@ -306,12 +306,26 @@ void HttpClient::restart(Request& request) {
 
 void HttpClient::end(Request& request, int result) {
     curl_multi_remove_handle(multi.get(), request.easy.get());
-    std::erase_if(running, [&](const std::shared_ptr<Request>& item) { return item.get() == &request; });
+    // A fetch nobody waits for any more is held by the running list alone: keep it alive to the end.
+    std::shared_ptr<Request> kept;
+    std::erase_if(running, [&](const std::shared_ptr<Request>& item) {
+        if (item.get() != &request)
+            return false;
+        kept = item;
+        return true;
+    });
     request.done = true;
     if (!request.failure)
         request.failure = outcome(request, result);
     last_failed = request.failure != nullptr;
     request.easy.reset(); // a finished fetch waiting for its turn keeps its body, not libcurl's handle
+}
+
+void HttpClient::cancel(Request& request) {
+    curl_multi_remove_handle(multi.get(), request.easy.get());
+    std::erase_if(running, [&](const std::shared_ptr<Request>& item) { return item.get() == &request; });
+    request.done = true;
+    request.easy.reset();
 }
 
 std::exception_ptr HttpClient::outcome(Request& request, int result) {
@@ -423,6 +437,11 @@ void HttpClient::drive(double seconds) {
 
 std::size_t HttpClient::in_flight() const {
     return running.size();
+}
+
+HttpClient::Fetch::~Fetch() {
+    if (!request->done)
+        request->client->cancel(*request);
 }
 
 bool HttpClient::Fetch::finished() const {

@@ -127,6 +127,8 @@ private:
     // Sends a request again on a new connection, its connection having gone away before it was answered.
     void restart(Request& request);
     void end(Request& request, int result);
+    // Ends a request without an outcome, its fetch having been let go.
+    void cancel(Request& request);
     // The failure a finished request ended with, or none.
     std::exception_ptr outcome(Request& request, int result);
 
@@ -149,6 +151,11 @@ private:
 // A request of HttpClient::fetch: what has arrived, and how it ended.
 class HttpClient::Fetch {
 public:
+    // A fetch let go before it finished is cancelled: nobody waits for its bytes.
+    ~Fetch();
+    Fetch(const Fetch&) = delete;
+    Fetch& operator=(const Fetch&) = delete;
+
     bool finished() const;
     // True once it has finished well.
     bool succeeded() const;

@@ -153,6 +153,34 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheOtherRequestsInFlight) {
     EXPECT_EQ(fetch->body(), fetched);
 }
 
+TEST_F(HttpClientTest, AFetchLetGoIsCancelledAndTheOthersGoOn) {
+    // Dropped while its body still trickles in, a fetch is no longer in flight and fetches nothing more,
+    // while a fetch that is kept ends as it would have.
+    const std::string slow_body = test_content(20000, 1);
+    Reply slow = Reply::ok(slow_body);
+    slow.trickle_piece = 1000;
+    slow.trickle_delay = std::chrono::milliseconds(100);
+    server.script("/slow", {slow});
+    const std::string kept_body = test_content(3000, 2);
+    Reply steady = Reply::ok(kept_body);
+    steady.trickle_piece = 1000;
+    steady.trickle_delay = std::chrono::milliseconds(100);
+    server.script("/kept", {steady});
+    HttpClient http = client(5);
+
+    auto dropped = http.fetch(server.url("/slow"), HttpClient::NO_LIMIT);
+    const auto kept = http.fetch(server.url("/kept"), HttpClient::NO_LIMIT);
+    while (dropped->received() == 0)
+        http.drive(0.05);
+    dropped.reset();
+    EXPECT_EQ(http.in_flight(), 1U);
+    const std::uint64_t received_then = http.body_bytes();
+    http.wait_for(*kept);
+    EXPECT_EQ(kept->body(), kept_body);
+    EXPECT_LE(http.body_bytes(), received_then + kept_body.size());
+    EXPECT_EQ(http.in_flight(), 0U);
+}
+
 TEST_F(HttpClientTest, StopsABodyAtItsLimitBeforeHandingOnTheExcess) {
     const std::string body = test_content(5000);
     server.serve("/f", body);
