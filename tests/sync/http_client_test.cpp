@@ -57,6 +57,14 @@ int closed_port() {
     return probe.port; // closed again when `probe` goes
 }
 
+// A reply whose body arrives in pieces of `piece` bytes, `pause` apart.
+Reply trickled(const std::string& body, std::size_t piece, std::chrono::milliseconds pause) {
+    Reply reply = Reply::ok(body);
+    reply.trickle_piece = piece;
+    reply.trickle_delay = pause;
+    return reply;
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
     HttpClient client(double timeout = 1) { return HttpClient(timeout, server.ca_file()); }
@@ -93,10 +101,8 @@ TEST_F(HttpClientTest, EndsEveryKindOfWaitAfterTheTimeOut) {
 
 TEST_F(HttpClientTest, ABodyThatKeepsComingIsNoStallHoweverLongItTakes) {
     const std::string body = test_content(30);
-    Reply trickle = Reply::ok(body);
-    trickle.trickle_piece = 3;
-    trickle.trickle_delay = std::chrono::milliseconds(300); // 3 s in all, every gap under the second
-    server.script("/f", {trickle});
+    // 3 s in all, every gap under the second
+    server.script("/f", {trickled(body, 3, std::chrono::milliseconds(300))});
     HttpClient http = client(1);
     EXPECT_EQ(http.get(server.url("/f")), body);
 }
@@ -106,10 +112,7 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheServer) {
     // the first piece takes 1.5 s on our side and the server's next piece comes 1.5 s after that: each
     // wait is within the 2 s, the two together are not.
     const std::string body = test_content(2000);
-    Reply steady = Reply::ok(body);
-    steady.trickle_piece = 1000;
-    steady.trickle_delay = std::chrono::milliseconds(3000);
-    server.script("/f", {steady});
+    server.script("/f", {trickled(body, 1000, std::chrono::milliseconds(3000))});
     HttpClient http = client(2);
     std::string received;
     http.get(
@@ -126,15 +129,9 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheOtherRequestsInFlight) {
     // While a streamed piece takes 1.5 s on our side, a fetch in flight waits 2.5 s for its next piece
     // in all: 1 s of it waiting for the server, within the 2 s.
     const std::string fetched = test_content(2000, 1);
-    Reply paused = Reply::ok(fetched);
-    paused.trickle_piece = 1000;
-    paused.trickle_delay = std::chrono::milliseconds(2500);
-    server.script("/fetched", {paused});
+    server.script("/fetched", {trickled(fetched, 1000, std::chrono::milliseconds(2500))});
     const std::string streamed = test_content(2000, 2);
-    Reply steady = Reply::ok(streamed);
-    steady.trickle_piece = 1000;
-    steady.trickle_delay = std::chrono::milliseconds(100);
-    server.script("/streamed", {steady});
+    server.script("/streamed", {trickled(streamed, 1000, std::chrono::milliseconds(100))});
     HttpClient http = client(2);
 
     const auto fetch = http.fetch(server.url("/fetched"), HttpClient::NO_LIMIT);
@@ -157,15 +154,9 @@ TEST_F(HttpClientTest, AFetchLetGoIsCancelledAndTheOthersGoOn) {
     // Dropped while its body still trickles in, a fetch is no longer in flight and fetches nothing more,
     // while a fetch that is kept ends as it would have.
     const std::string slow_body = test_content(20000, 1);
-    Reply slow = Reply::ok(slow_body);
-    slow.trickle_piece = 1000;
-    slow.trickle_delay = std::chrono::milliseconds(100);
-    server.script("/slow", {slow});
+    server.script("/slow", {trickled(slow_body, 1000, std::chrono::milliseconds(100))});
     const std::string kept_body = test_content(3000, 2);
-    Reply steady = Reply::ok(kept_body);
-    steady.trickle_piece = 1000;
-    steady.trickle_delay = std::chrono::milliseconds(100);
-    server.script("/kept", {steady});
+    server.script("/kept", {trickled(kept_body, 1000, std::chrono::milliseconds(100))});
     HttpClient http = client(5);
 
     auto dropped = http.fetch(server.url("/slow"), HttpClient::NO_LIMIT);
