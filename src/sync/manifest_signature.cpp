@@ -27,10 +27,15 @@ std::string fetch_signature(HttpClient& http, const std::string& url) {
 
 } // namespace
 
-std::string untrusted_update_text(const std::string& detail) {
-    return "Aktualizace nepochází od provozovatele hry, spouštěč ji proto odmítl. Ve složce hry se nic "
-           "nezměnilo. Zkuste to prosím později znovu; pokud potíž přetrvá, napište provozovateli hry. (" +
+std::string refused_update_text(const std::string& what, const std::string& detail) {
+    return what +
+           ", spouštěč ji proto odmítl. Ve složce hry se nic nezměnilo. Zkus to prosím později "
+           "znovu; pokud potíž přetrvá, napiš provozovateli hry. (" +
            detail + ")";
+}
+
+std::string untrusted_update_text(const std::string& detail) {
+    return refused_update_text("Aktualizace nepochází od provozovatele hry", detail);
 }
 
 std::string signature_url(const std::string& manifest_url) {

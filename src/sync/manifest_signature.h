@@ -6,8 +6,11 @@
 
 #include "sync/http_client.h"
 
-// What a player is told when an update is refused because it may not be the operator's: what happened,
-// that the game folder is as it was, and what to do. `detail`, the launcher's own words, goes in brackets.
+// What a player is told when an update is refused: `what` happened, that the game folder is as it was,
+// and what to do. `detail`, the launcher's own words, goes in brackets.
+std::string refused_update_text(const std::string& what, const std::string& detail);
+
+// The refusal of an update that may not be the operator's.
 std::string untrusted_update_text(const std::string& detail);
 
 // The address of a manifest's detached signature: the manifest's own with ".minisig" appended.

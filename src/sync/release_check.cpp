@@ -5,19 +5,13 @@
 
 #include "platform/utf8_path.h"
 #include "sync/entry_mapping.h"
+#include "sync/manifest_signature.h"
 #include "sync/utc_time.h"
 
 namespace {
 
 // A decimal 64-bit number and a line feed fit many times over.
 constexpr std::size_t MAX_SEQUENCE_FILE_SIZE = 64;
-
-std::string refused_text(const std::string& what, const std::string& detail) {
-    return what +
-           ", spouštěč ji proto odmítl. Ve složce hry se nic nezměnilo. Zkuste to prosím později "
-           "znovu; pokud potíž přetrvá, napište provozovateli hry. (" +
-           detail + ")";
-}
 
 std::optional<std::uint64_t> listed_sequence(const nlohmann::json& value) {
     if (value.is_null())
@@ -58,24 +52,24 @@ std::optional<std::uint64_t> check_release(const Manifest& manifest, const GameF
     if (const std::optional<std::int64_t> expires = listed_expiry(manifest.expires);
         expires && now >= *expires)
         throw std::runtime_error(
-            refused_text("Aktualizace na serveru je prošlá od " + czech_utc_time(*expires),
-                         "expires: " + manifest.expires.get<std::string>()));
+            refused_update_text("Aktualizace na serveru je prošlá od " + czech_utc_time(*expires),
+                                "expires: " + manifest.expires.get<std::string>()));
     for (std::size_t i = 0; i < manifest.size(); ++i) {
         if (!manifest.path(i))
             continue; // an entry that cannot be read ends the run at its turn
         const ManifestEntry listed = manifest.entry(i);
         if (!listed.sha1)
-            throw std::runtime_error(refused_text("Aktualizace na serveru neuvádí u souboru '" + listed.path +
-                                                      "' kontrolní součet SHA-1",
-                                                  "podepsaný manifest musí mít 'sha1' u každé položky"));
+            throw std::runtime_error(refused_update_text(
+                "Aktualizace na serveru neuvádí u souboru '" + listed.path + "' kontrolní součet SHA-1",
+                "podepsaný manifest musí mít 'sha1' u každé položky"));
         if (!listed.size_listed)
             throw std::runtime_error(
-                refused_text("Aktualizace na serveru neuvádí u souboru '" + listed.path + "' velikost",
-                             "podepsaný manifest musí mít 'size' u každé položky"));
+                refused_update_text("Aktualizace na serveru neuvádí u souboru '" + listed.path + "' velikost",
+                                    "podepsaný manifest musí mít 'size' u každé položky"));
     }
     const std::uint64_t remembered = folder ? remembered_sequence(*folder) : 0;
     if (sequence.value_or(0) < remembered)
-        throw std::runtime_error(refused_text(
+        throw std::runtime_error(refused_update_text(
             "Server nabízí starší vydání aktualizace, než jaké už tato složka hry má",
             "sequence " + (sequence ? std::to_string(*sequence) : std::string("chybí")) + ", složka má " +
                 std::to_string(remembered) + " v souboru " + std::string(SEQUENCE_FILE_NAME)));
@@ -107,7 +101,7 @@ std::uint64_t remembered_sequence(const GameFolder& folder) {
         throw std::runtime_error(
             "Soubor " + path_to_utf8(folder.shown(place)) +
             ", ve kterém si spouštěč pamatuje vydání aktualizace, je poškozený. Ve složce "
-            "hry se nic nezměnilo; když ho smažete, spouštěč přijme kterékoli podepsané "
+            "hry se nic nezměnilo; když ho smažeš, spouštěč přijme kterékoli podepsané "
             "vydání. (čekám v něm kladné celé číslo)");
     return *sequence;
 }

@@ -32,15 +32,15 @@ const std::string CONTENT = "the game's program";
 // What a player reads when a signature does not hold, then the launcher's own words.
 std::string untrusted(const std::string& detail) {
     return "Aktualizace nepochází od provozovatele hry, spouštěč ji proto odmítl. Ve složce hry se nic "
-           "nezměnilo. Zkuste to prosím později znovu; pokud potíž přetrvá, napište provozovateli hry. (" +
+           "nezměnilo. Zkus to prosím později znovu; pokud potíž přetrvá, napiš provozovateli hry. (" +
            detail + ")";
 }
 
 // What a player reads when a genuine manifest is not to be taken.
 std::string refused(const std::string& what, const std::string& detail) {
     return what +
-           ", spouštěč ji proto odmítl. Ve složce hry se nic nezměnilo. Zkuste to prosím později "
-           "znovu; pokud potíž přetrvá, napište provozovateli hry. (" +
+           ", spouštěč ji proto odmítl. Ve složce hry se nic nezměnilo. Zkus to prosím později "
+           "znovu; pokud potíž přetrvá, napiš provozovateli hry. (" +
            detail + ")";
 }
 
@@ -139,7 +139,7 @@ TEST_F(SignedRun, RefusesWhatTheOperatorDidNotSignBeforeTouchingTheFolder) {
         {"a damaged sequence file", good, signature, "pět\n",
          "Soubor " + (game / ".qel-sequence").string() +
              ", ve kterém si spouštěč pamatuje vydání aktualizace, je poškozený. Ve složce hry se nic "
-             "nezměnilo; když ho smažete, spouštěč přijme kterékoli podepsané vydání. (čekám v něm kladné "
+             "nezměnilo; když ho smažeš, spouštěč přijme kterékoli podepsané vydání. (čekám v něm kladné "
              "celé "
              "číslo)"},
         {"expired", manifest({{"sequence", 5}, {"expires", "2027-01-15T07:59:59Z"}}),
