@@ -41,7 +41,7 @@ void check_place(const std::string& rel_path) {
 }
 
 void check_address(const std::string& rel_path) {
-    const std::string url = remote_url(nlohmann::json("https://h/q/"), rel_path);
+    const std::string url = remote_url("https://h/q/", rel_path);
     for (std::size_t i = std::string("https://h/q/").size(); i < url.size(); ++i) {
         const char c = url[i];
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
