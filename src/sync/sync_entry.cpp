@@ -116,10 +116,8 @@ private:
     void after_failure(const std::exception& error) {
         const bool wrong_data =
             dynamic_cast<const WrongData*>(&error) || dynamic_cast<const FileError*>(&error);
-        if (wrong_data) {
+        if (wrong_data)
             by_chunks = false;
-            started.reset();
-        }
         if (wrong_data || (!by_chunks && (!started || started->validator.empty()))) {
             started.reset();
             remove_temporary();
