@@ -83,12 +83,8 @@ private:
 
     // Appends chunk `index` (its bytes in `data`, checked) to the new file.
     void append(std::size_t index, std::span<const char> data, std::uint64_t received) {
-        if (index == 0)
-            executable = looks_executable(data);
-        digest.update(data);
         out->write_all(data);
-        frontier = index + 1;
-        progress(offsets[frontier], received);
+        count_written(index, data, received);
     }
 
     // The chunks a temporary holds from its start on, as an earlier attempt or a closed run left them.
@@ -105,18 +101,18 @@ private:
             const std::span<char> data(buffer.data(), chunk.length);
             if (read_fully(*out, data) != chunk.length || sha1_of_bytes(data) != chunk.digest())
                 break;
-            append_kept(frontier, data);
+            count_written(frontier, data, 0);
         }
         out->truncate_to(offsets[frontier]);
     }
 
-    // Like append, for bytes that are in the temporary already.
-    void append_kept(std::size_t index, std::span<const char> data) {
+    // Counts chunk `index`, now in the new file, into its digest and the progress.
+    void count_written(std::size_t index, std::span<const char> data, std::uint64_t received) {
         if (index == 0)
             executable = looks_executable(data);
         digest.update(data);
         frontier = index + 1;
-        progress(offsets[frontier], 0);
+        progress(offsets[frontier], received);
     }
 
     // Cuts the file in place by the list's rule and keeps every chunk of it that the list names: the next one
