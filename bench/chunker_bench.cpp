@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "sync/chunker.h"
-#include "sync/sha1.h"
+#include "manifest/chunker.h"
+#include "manifest/sha1.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "platform/utf8.h"
 #include "report/json_line.h"
 #include "report/progress_text.h"
-#include "sync/entry_mapping.h"
-#include "sync/entry_places.h"
-#include "sync/manifest.h"
+#include "manifest/entry_mapping.h"
+#include "manifest/entry_places.h"
+#include "manifest/manifest.h"
 
 namespace {
 

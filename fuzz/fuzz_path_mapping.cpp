@@ -9,7 +9,7 @@
 
 #include <cctype>
 
-#include "sync/entry_mapping.h"
+#include "manifest/entry_mapping.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sync/manifest.h"
+#include "manifest/manifest.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QTranslator>
 
 #include "app/launcher_app.h"
-#include "sync/http_client.h"
+#include "net/http_client.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "command_line.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
-#include "sync/chunker.h"
-#include "sync/entry_mapping.h"
-#include "sync/manifest_builder.h"
+#include "manifest/chunker.h"
+#include "manifest/entry_mapping.h"
+#include "manifest/manifest_builder.h"
 #include "sync/settings.h"
-#include "sync/utc_time.h"
+#include "manifest/utc_time.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "report/progress_text.h"
 #include "signature/public_key.h"
 #include "sync/download_thread.h"
-#include "sync/http_client.h"
-#include "sync/stop_signal.h"
+#include "net/http_client.h"
+#include "net/stop_signal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sync/chunker.h"
-#include "sync/sha1.h"
+#include "manifest/chunker.h"
+#include "manifest/sha1.h"
 
 namespace fs = std::filesystem;
 

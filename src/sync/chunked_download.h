@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/game_folder.h"
-#include "sync/http_client.h"
-#include "sync/manifest.h"
+#include "net/http_client.h"
+#include "manifest/manifest.h"
 
 // A download whose bytes cannot be what the manifest lists: a digest that does not match, a body longer than
 // the listed size, a part of the file other than the one asked for. Its attempt starts the file again from

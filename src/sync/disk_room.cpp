@@ -5,7 +5,7 @@
 
 #include "platform/format.h"
 #include "platform/utf8_path.h"
-#include "sync/entry_mapping.h"
+#include "manifest/entry_mapping.h"
 
 std::uint64_t bytes_still_to_write(const Manifest& manifest, const EntryPlaces& places,
                                    const GameFolder& folder) {

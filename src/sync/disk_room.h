@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "platform/game_folder.h"
-#include "sync/entry_places.h"
-#include "sync/manifest.h"
+#include "manifest/entry_places.h"
+#include "manifest/manifest.h"
 
 // What the files of a run will add to the game folder, without reading any of them: every entry's listed
 // size less what stands at its place now (a missing file counts whole, one of the listed size nothing, as

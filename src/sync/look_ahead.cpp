@@ -4,7 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "sync/entry_mapping.h"
+#include "manifest/entry_mapping.h"
 #include "sync/sync_entry.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/game_folder.h"
-#include "sync/entry_places.h"
-#include "sync/http_client.h"
-#include "sync/manifest.h"
+#include "manifest/entry_places.h"
+#include "net/http_client.h"
+#include "manifest/manifest.h"
 #include "sync/settings.h"
 
 // The work of a run on the entries ahead of the one being synced. The files in place are checked on a

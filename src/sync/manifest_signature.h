@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sync/http_client.h"
+#include "net/http_client.h"
 
 // What a player is told when an update is refused: `what` happened, that the game folder is as it was,
 // and what to do. `detail`, the launcher's own words, goes in brackets.

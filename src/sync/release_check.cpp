@@ -4,9 +4,9 @@
 #include <string>
 
 #include "platform/utf8_path.h"
-#include "sync/entry_mapping.h"
+#include "manifest/entry_mapping.h"
 #include "sync/manifest_signature.h"
-#include "sync/utc_time.h"
+#include "manifest/utc_time.h"
 
 namespace {
 

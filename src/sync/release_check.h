@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/game_folder.h"
-#include "sync/manifest.h"
+#include "manifest/manifest.h"
 
 // The checks a signed manifest passes beyond its signature, so that a server cannot turn a genuine one
 // against the player: an older release replayed (its "sequence" lower than the highest this folder has

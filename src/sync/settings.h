@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/stop_signal.h"
+#include "net/stop_signal.h"
 
 // The launcher's fixed settings. The two addresses come from the build; nothing is read at run time.
 extern const char* const LAUNCHER_VERSION; // the launcher's own version, not the game's 2.4.1c

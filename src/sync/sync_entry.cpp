@@ -11,10 +11,10 @@
 #include "platform/ascii.h"
 #include "platform/file_error.h"
 #include "sync/chunked_download.h"
-#include "sync/entry_mapping.h"
-#include "sync/http_client.h"
-#include "sync/manifest.h"
-#include "sync/sha1.h"
+#include "manifest/entry_mapping.h"
+#include "net/http_client.h"
+#include "manifest/manifest.h"
+#include "manifest/sha1.h"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "platform/game_folder.h"
-#include "sync/http_client.h"
+#include "net/http_client.h"
 #include "sync/look_ahead.h"
-#include "sync/manifest.h"
+#include "manifest/manifest.h"
 #include "sync/progress_queue.h"
 #include "sync/settings.h"
 

@@ -17,7 +17,7 @@
 #include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "sync/http_client.h"
+#include "net/http_client.h"
 #include "window_test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "app/launcher_app.h"
-#include "sync/http_client.h"
+#include "net/http_client.h"
 
 int run_window_tests(QObject& tests, int argc, char** argv) {
     http_global_init();

@@ -18,7 +18,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "sync/http_client.h"
+#include "net/http_client.h"
 
 namespace {
 

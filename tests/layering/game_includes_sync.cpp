@@ -1,1 +1,1 @@
-#include "sync/manifest.h" // the game library must not see the sync engine
+#include "sync/download_thread.h" // the game library must not see the sync engine

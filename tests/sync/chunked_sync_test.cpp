@@ -13,7 +13,7 @@
 #include "support/raw_http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "sync/chunker.h"
+#include "manifest/chunker.h"
 #include "sync/download_thread.h"
 #include "sync_test_support.h"
 

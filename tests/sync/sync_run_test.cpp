@@ -14,8 +14,8 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
-#include "sync/http_client.h"
-#include "sync/manifest.h"
+#include "net/http_client.h"
+#include "manifest/manifest.h"
 #include "sync_test_support.h"
 
 namespace {

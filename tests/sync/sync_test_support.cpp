@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "sync/chunker.h"
+#include "manifest/chunker.h"
 
 nlohmann::json chunked_entry_for(const std::string& path, const std::string& content) {
     nlohmann::json list = nlohmann::json::array();

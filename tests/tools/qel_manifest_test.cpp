@@ -16,8 +16,8 @@
 #include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "sync/chunker.h"
-#include "sync/manifest.h"
+#include "manifest/chunker.h"
+#include "manifest/manifest.h"
 
 namespace {
 

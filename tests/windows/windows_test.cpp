@@ -27,7 +27,7 @@
 #include "platform/replace_file.h"
 #include "platform/utf8_path.h"
 #include "support/temp_dir.h"
-#include "sync/sha1.h"
+#include "manifest/sha1.h"
 
 namespace {
 

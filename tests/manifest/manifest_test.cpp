@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sync/manifest.h"
+#include "manifest/manifest.h"
 
 namespace {
 

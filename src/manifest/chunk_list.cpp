@@ -1,4 +1,4 @@
-#include "sync/chunk_list.h"
+#include "manifest/chunk_list.h"
 
 #include <charconv>
 #include <stdexcept>

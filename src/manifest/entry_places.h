@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/branch.h"
-#include "sync/manifest.h"
+#include "manifest/manifest.h"
 
 // Where the entries of a manifest land in the game folder, checked as a whole before a run looks at any
 // file, so that no run can report a file current that holds another entry's bytes.

@@ -1,4 +1,4 @@
-#include "sync/manifest_builder.h"
+#include "manifest/manifest_builder.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,10 +9,10 @@
 
 #include "platform/file.h"
 #include "platform/utf8.h"
-#include "sync/chunker.h"
-#include "sync/entry_mapping.h"
-#include "sync/entry_places.h"
-#include "sync/sha1.h"
+#include "manifest/chunker.h"
+#include "manifest/entry_mapping.h"
+#include "manifest/entry_places.h"
+#include "manifest/sha1.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ private:
 };
 
 // Bytes of the file waiting for its whole digest while the next pieces are cut and digested.
-constexpr std::size_t WHOLE_DIGEST_BACKLOG = 4 * CHUNK_SIZE;
+constexpr std::size_t WHOLE_DIGEST_BACKLOG = 4 * DIGEST_PIECE;
 
 struct ChunkedFile {
     std::string sha1;
@@ -111,8 +111,8 @@ ChunkedFile digest_in_chunks(const fs::path& path, const ChunkParameters& parame
         chunk_digest = Sha1();
         chunk_length = 0;
     };
-    const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK_SIZE);
-    while (const std::size_t count = file.read_some({buffer.get(), CHUNK_SIZE})) {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(DIGEST_PIECE);
+    while (const std::size_t count = file.read_some({buffer.get(), DIGEST_PIECE})) {
         std::span<const char> piece(buffer.get(), count);
         whole.update(piece);
         while (!piece.empty()) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/stop_signal.h"
+#include "net/stop_signal.h"
 
 typedef void CURLM;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/utc_time.h"
+#include "manifest/utc_time.h"
 
 namespace {
 

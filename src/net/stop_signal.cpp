@@ -1,4 +1,4 @@
-#include "sync/stop_signal.h"
+#include "net/stop_signal.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "sync/manifest.h"
+#include "manifest/manifest.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sync/entry_mapping.h"
+#include "manifest/entry_mapping.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <numeric>
 
-#include "sync/chunker.h"
+#include "manifest/chunker.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "sync/sha1.h"
+#include "manifest/sha1.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(Sha1File, GivesTheSameDigestForEveryPieceSize) {
     whole.update(content);
     const std::string expected = whole.hex_digest();
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{4097},
-                                    content.size(), content.size() + 1, CHUNK_SIZE}) {
+                                    content.size(), content.size() + 1, DIGEST_PIECE}) {
         SCOPED_TRACE(piece);
         EXPECT_EQ(sha1_file(dir / "f", piece), expected);
     }

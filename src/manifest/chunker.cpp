@@ -1,4 +1,4 @@
-#include "sync/chunker.h"
+#include "manifest/chunker.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "sync/entry_places.h"
+#include "manifest/entry_places.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "sync/entry_mapping.h"
+#include "manifest/entry_mapping.h"
 
 namespace {
 

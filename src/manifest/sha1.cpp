@@ -1,4 +1,4 @@
-#include "sync/sha1.h"
+#include "manifest/sha1.h"
 
 #include <algorithm>
 #include <stdexcept>

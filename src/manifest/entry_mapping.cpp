@@ -1,4 +1,4 @@
-#include "sync/entry_mapping.h"
+#include "manifest/entry_mapping.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/utf8.h"
-#include "sync/manifest.h"
+#include "manifest/manifest.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sync/entry_places.h"
+#include "manifest/entry_places.h"
 
 namespace {
 

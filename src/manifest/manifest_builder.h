@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/chunker.h"
+#include "manifest/chunker.h"
 
 // What a manifest says of the release it describes, for a launcher that takes signed manifests only.
 struct ManifestRelease {

@@ -1,4 +1,4 @@
-#include "sync/utc_time.h"
+#include "manifest/utc_time.h"
 
 #include <chrono>
 #include <cstdio>

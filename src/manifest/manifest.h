@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/chunk_list.h"
+#include "manifest/chunk_list.h"
 
 // One entry of `files`, read when its turn comes.
 struct ManifestEntry {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sync/chunker.h"
+#include "manifest/chunker.h"
 
 // One chunk of a file as the file's manifest entry lists it.
 struct ListedChunk {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "sync/settings.h"
+
+// Bytes read at a time when a file's digest is computed.
+inline constexpr std::size_t DIGEST_PIECE = 1048576;
 
 // A SHA-1 digest computed over bytes as they come: OpenSSL's on Linux, the system's (CNG) on Windows.
 // Every failure of the library throws std::runtime_error.
@@ -66,8 +68,8 @@ private:
 
 // The SHA-1 digest of the whole content of the file at `path`, as 40 lower-case hexadecimal digits, read in
 // pieces of `chunk_size` bytes. Throws std::runtime_error when the file cannot be opened or read.
-std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size = CHUNK_SIZE);
+std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size = DIGEST_PIECE);
 
 // The SHA-1 digest of the rest of the open `file`, read to its end in pieces of `chunk_size` bytes; closes
 // it. Throws std::runtime_error when it cannot be read.
-std::string sha1_of(File& file, std::size_t chunk_size = CHUNK_SIZE);
+std::string sha1_of(File& file, std::size_t chunk_size = DIGEST_PIECE);

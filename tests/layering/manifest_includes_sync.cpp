@@ -1,0 +1,1 @@
+#include "sync/settings.h" // the manifest knows nothing of a run

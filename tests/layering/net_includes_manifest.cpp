@@ -1,0 +1,1 @@
+#include "manifest/manifest.h" // the network knows no manifest

@@ -1,0 +1,1 @@
+#include "sync/settings.h" // the network knows nothing of a run
