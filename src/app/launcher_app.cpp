@@ -37,17 +37,10 @@ namespace {
 constexpr int WINDOW_WIDTH = 750;
 constexpr int WINDOW_HEIGHT = 290;
 constexpr std::chrono::milliseconds PUMP_INTERVAL{100};
-// What assistive technology is told of the run changes at most this often: a screen reader cannot follow
-// a label that changes with every piece received.
+// What assistive technology is told of the run changes at most this often.
 constexpr std::chrono::milliseconds TELL_INTERVAL{500};
 
 constexpr char ERROR_TITLE[] = "Chyba";
-
-// The status of a failed attempt that will be tried again ("Chyba při stahování ... – zkusím znovu za 5s
-// (2/70)"), which a player needs to hear to tell retrying from stuck.
-bool is_retry_status(const std::string& status) {
-    return status.find(" – zkusím znovu za ") != std::string::npos;
-}
 
 Environment process_environment() {
     Environment environment;
@@ -97,7 +90,8 @@ QIcon launcher_icon() {
 } // namespace
 
 LauncherApp::LauncherApp(SyncSettings settings)
-    : progress_queue(std::make_shared<ProgressQueue>()), sync_settings(std::move(settings)) {
+    : progress_queue(std::make_shared<ProgressQueue>()), sync_settings(std::move(settings)),
+      pace(TELL_INTERVAL) {
     setWindowTitle("QeL Orvandel CZ/SK 2.4.1c Launcher / Updater");
     setWindowIcon(launcher_icon());
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -315,7 +309,8 @@ void LauncherApp::apply_message(const ProgressMessage& message, QString& status,
     switch (message.kind) {
     case MessageKind::status:
         status = QString::fromStdString(message.text);
-        tell_at_once = tell_at_once || is_retry_status(message.text);
+        // A player needs to hear a retry to tell retrying from stuck.
+        tell_at_once = tell_at_once || message.retry;
         break;
     case MessageKind::progress:
         show_progress(message, shown_progress);
@@ -351,8 +346,8 @@ void LauncherApp::show_on_window(const QString& status) {
 }
 
 void LauncherApp::tell_assistive_technology(bool at_once) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!at_once && now - told_at < TELL_INTERVAL)
+    const auto now = ScreenReaderPace::Clock::now();
+    if (!pace.may_tell(at_once, now))
         return;
     // Setting a name or a description tells assistive technology even when it stays the same.
     bool told = false;
@@ -366,7 +361,7 @@ void LauncherApp::tell_assistive_technology(bool at_once) {
         told = true;
     }
     if (told)
-        told_at = now;
+        pace.told(now);
 }
 
 void LauncherApp::set_status(const QString& status) {

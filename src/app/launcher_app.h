@@ -9,6 +9,7 @@
 #include <QMessageBox>
 
 #include "app/progress_display.h"
+#include "app/screen_reader_pace.h"
 #include "sync/download_thread.h"
 #include "sync/progress_queue.h"
 #include "sync/settings.h"
@@ -66,8 +67,8 @@ private:
     // Applies one message to `status` and `shown_progress`; a message that opens a box first shows them.
     void apply_message(const ProgressMessage& message, QString& status, bool& tell_at_once);
     void show_on_window(const QString& status);
-    // Hands the status line, the label and the bar's description to assistive technology: at once when
-    // `at_once`, otherwise only when TELL_INTERVAL has passed since the last time.
+    // Hands the status line, the label and the bar's description to assistive technology at the pace's
+    // pace.
     void tell_assistive_technology(bool at_once);
     void set_status(const QString& status);
     void end_run(bool success);
@@ -76,5 +77,5 @@ private:
 
     SyncSettings sync_settings;
     ProgressShown shown_progress; // what the bar and the label show, for the next message to build on
-    std::chrono::steady_clock::time_point told_at;
+    ScreenReaderPace pace;
 };

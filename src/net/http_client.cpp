@@ -43,10 +43,36 @@ std::string seconds_text(double seconds) {
     return std::string(text, end);
 }
 
+std::string setup_failure_text(const char* library_text) {
+    return std::string("Nelze připravit spojení (libcurl: ") + library_text + ")";
+}
+
+// Every option is checked: an option this libcurl does not know, or a value it refuses, would otherwise
+// leave a request that silently does something else (no certificate file, no time-out).
+template <typename Value> void set_option(CURL* easy, CURLoption option, Value value) {
+    if (const CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK)
+        throw std::runtime_error(setup_failure_text(curl_easy_strerror(code)));
+}
+
+template <typename Value> void set_option(CURLM* multi, CURLMoption option, Value value) {
+    if (const CURLMcode code = curl_multi_setopt(multi, option, value); code != CURLM_OK)
+        throw std::runtime_error(setup_failure_text(curl_multi_strerror(code)));
+}
+
+template <typename Value> Value query(CURL* easy, CURLINFO info) {
+    Value value{};
+    if (const CURLcode code = curl_easy_getinfo(easy, info, &value); code != CURLE_OK)
+        throw std::runtime_error(std::string("libcurl: ") + curl_easy_strerror(code));
+    return value;
+}
+
+void check(CURLMcode code) {
+    if (code != CURLM_OK)
+        throw std::runtime_error(std::string("libcurl: ") + curl_multi_strerror(code));
+}
+
 long response_status(CURL* easy) {
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    return query<long>(easy, CURLINFO_RESPONSE_CODE);
 }
 
 double seconds_since(Clock::time_point start) {
@@ -230,9 +256,9 @@ void HttpClient::MultiDeleter::operator()(CURLM* handle) const {
 HttpClient::HttpClient(double wait_limit, std::string ca_certificates)
     : multi(curl_multi_init()), timeout(wait_limit), ca_file(std::move(ca_certificates)) {
     if (!multi)
-        throw std::runtime_error("Nelze připravit spojení (libcurl)");
-    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, MAX_CONNECTIONS);
+        throw std::runtime_error(setup_failure_text("curl_multi_init"));
+    set_option(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    set_option(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, MAX_CONNECTIONS);
 }
 
 HttpClient::~HttpClient() {
@@ -248,45 +274,44 @@ std::shared_ptr<HttpClient::Request> HttpClient::start(const std::string& url, s
     request->easy.reset(curl_easy_init());
     CURL* easy = request->easy.get();
     if (!easy)
-        throw std::runtime_error("Nelze připravit spojení (libcurl)");
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "QeL-Launcher/2.4.1c");
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        throw std::runtime_error(setup_failure_text("curl_easy_init"));
+    set_option(easy, CURLOPT_URL, url.c_str());
+    set_option(easy, CURLOPT_HTTPGET, 1L);
+    set_option(easy, CURLOPT_NOSIGNAL, 1L);
+    set_option(easy, CURLOPT_USERAGENT, "QeL-Launcher/2.4.1c");
+    set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    set_option(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    set_option(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        set_option(easy, CURLOPT_CAINFO, ca_file.c_str());
+        set_option(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+    set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
     // Wait for a connection that may carry several requests at once rather than open one more.
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, request.get());
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, Request::on_connected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, request.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, Request::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Request::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    set_option(easy, CURLOPT_PIPEWAIT, 1L);
+    set_option(easy, CURLOPT_ERRORBUFFER, request->error_buffer);
+    set_option(easy, CURLOPT_PRIVATE, static_cast<void*>(request.get()));
+    set_option(easy, CURLOPT_PREREQFUNCTION, Request::on_connected);
+    set_option(easy, CURLOPT_PREREQDATA, static_cast<void*>(request.get()));
+    set_option(easy, CURLOPT_HEADERFUNCTION, Request::on_header);
+    set_option(easy, CURLOPT_HEADERDATA, static_cast<void*>(request.get()));
+    set_option(easy, CURLOPT_WRITEFUNCTION, Request::on_body);
+    set_option(easy, CURLOPT_WRITEDATA, static_cast<void*>(request.get()));
     if (range) {
         const std::string bytes =
             std::to_string(range->first) + "-" + (range->last ? std::to_string(*range->last) : std::string());
-        curl_easy_setopt(easy, CURLOPT_RANGE, bytes.c_str()); // libcurl keeps its own copy
+        set_option(easy, CURLOPT_RANGE, bytes.c_str()); // libcurl keeps its own copy
         if (!range->if_range.empty()) {
             request->headers.reset(curl_slist_append(nullptr, ("If-Range: " + range->if_range).c_str()));
             if (!request->headers)
-                throw std::runtime_error("Nelze připravit spojení (libcurl)");
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request->headers.get());
+                throw std::runtime_error(setup_failure_text("curl_slist_append"));
+            set_option(easy, CURLOPT_HTTPHEADER, request->headers.get());
         }
     }
-    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
-        throw std::runtime_error("Nelze připravit spojení (libcurl)");
+    check(curl_multi_add_handle(multi.get(), easy));
     running.push_back(request);
     return request;
 }
@@ -299,8 +324,8 @@ void HttpClient::restart(Request& request) {
     request.active = false;
     request.waited = 0;
     request.error_buffer[0] = '\0';
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+    if (curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
+        curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
         end(request, CURLE_FAILED_INIT);
 }
 
@@ -340,9 +365,7 @@ std::exception_ptr HttpClient::outcome(Request& request, int result) {
     request.answer.status = status;
     if (!is_success(status))
         return std::make_exception_ptr(HttpStatusError(status));
-    long version = 0;
-    curl_easy_getinfo(request.easy.get(), CURLINFO_HTTP_VERSION, &version);
-    if (version == CURL_HTTP_VERSION_2_0)
+    if (query<long>(request.easy.get(), CURLINFO_HTTP_VERSION) == CURL_HTTP_VERSION_2_0)
         http2_seen = true;
     return nullptr;
 }
@@ -362,8 +385,7 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
         while (CURLMsg* message = curl_multi_info_read(handle, &queued)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
-            Request* request = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &request);
+            auto* request = static_cast<Request*>(query<void*>(message->easy_handle, CURLINFO_PRIVATE));
             if (!request->failure && !request->begun && request->received == 0 &&
                 request->restarts < MAX_RESTARTS && connection_went_away(message->data.result))
                 restart(*request);
@@ -407,7 +429,7 @@ void HttpClient::get(const std::string& url, std::size_t piece_size,
     request->piece.reserve(piece_size);
     request->on_begin = &on_begin;
     request->on_piece = &on_piece;
-    curl_easy_setopt(request->easy.get(), CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
+    set_option(request->easy.get(), CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
     run_until([&] { return request->done; });
     if (request->failure)
         std::rethrow_exception(request->failure);
@@ -442,10 +464,6 @@ std::size_t HttpClient::in_flight() const {
 HttpClient::Fetch::~Fetch() {
     if (!request->done)
         request->client->cancel(*request);
-}
-
-bool HttpClient::Fetch::finished() const {
-    return request->done;
 }
 
 bool HttpClient::Fetch::succeeded() const {

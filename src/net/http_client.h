@@ -156,7 +156,6 @@ public:
     Fetch(const Fetch&) = delete;
     Fetch& operator=(const Fetch&) = delete;
 
-    bool finished() const;
     // True once it has finished well.
     bool succeeded() const;
     // Bytes of the body that have arrived (all of them once it has finished well).

@@ -42,6 +42,9 @@ long long read_file_at(int fd, char* data, std::size_t size, std::uint64_t offse
 bool truncate_file(int fd, std::uint64_t length) {
     return _chsize_s(fd, static_cast<long long>(length)) == 0 && _lseeki64(fd, 0, SEEK_END) >= 0;
 }
+int flush_file(int fd) {
+    return _commit(fd); // FlushFileBuffers
+}
 #else
 constexpr int NO_FOLDER = AT_FDCWD;
 int open_file(int folder, const std::filesystem::path& path, int flags) {
@@ -66,9 +69,19 @@ long long read_file_at(int fd, char* data, std::size_t size, std::uint64_t offse
 bool truncate_file(int fd, std::uint64_t length) {
     return ::ftruncate(fd, static_cast<off_t>(length)) == 0 && ::lseek(fd, 0, SEEK_END) >= 0;
 }
+int flush_file(int fd) {
+    // The data and the size; the file's name is the folder's, flushed after the rename.
+    return ::fdatasync(fd);
+}
 #endif
 
 } // namespace
+
+bool looks_executable(std::span<const char> first_bytes) {
+    const std::string_view start(first_bytes.data(), std::min<std::size_t>(first_bytes.size(), 4));
+    return start.starts_with("#!") || start == "\x7f"
+                                               "ELF";
+}
 
 void create_folder(const std::filesystem::path& folder) {
     std::error_code error;
@@ -115,13 +128,6 @@ File File::open_for_reading(const std::filesystem::path& path) {
 
 File File::create_new(const std::filesystem::path& path) {
     return create_exclusive(NO_FOLDER, path, path);
-}
-
-File File::create_for_writing(const std::filesystem::path& path) {
-    const int fd = open_file(NO_FOLDER, path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0)
-        throw errno_error(errno, path);
-    return File(fd, path);
 }
 
 File File::open_regular(int folder, const std::filesystem::path& place, const std::filesystem::path& shown) {
@@ -247,6 +253,11 @@ void File::set_mode([[maybe_unused]] unsigned mode) {
     if (::fchmod(descriptor, static_cast<mode_t>(mode)) != 0)
         throw errno_error(errno, path);
 #endif
+}
+
+void File::flush_to_disk() {
+    if (flush_file(descriptor) != 0)
+        throw errno_error(errno, path);
 }
 
 void File::close() {

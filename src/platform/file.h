@@ -22,6 +22,10 @@ bool remove_file(const std::filesystem::path& path);
 // the caller is after.
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// True for the first bytes of a script ("#!") or an ELF program: a native program has to stay runnable once
+// it is written.
+bool looks_executable(std::span<const char> first_bytes);
+
 // Owner of one open file (a descriptor); move-only. Every failure throws FileError (or, for something that
 // is not a regular file, std::runtime_error) naming the path.
 class File {
@@ -29,8 +33,6 @@ public:
     // Opens a regular file (links followed). Anything else (a named pipe, a device) is refused without
     // waiting for it, so that nobody's pipe can hold the caller up.
     static File open_for_reading(const std::filesystem::path& path);
-    // Creates the file empty, or empties an existing one.
-    static File create_for_writing(const std::filesystem::path& path);
     // Creates a file that must not exist yet; a link standing at `path` is not followed but refused.
     static File create_new(const std::filesystem::path& path);
 
@@ -55,6 +57,9 @@ public:
     // Gives the file exactly the permission bits `mode`, whatever the file-creation mask (no effect on
     // Windows).
     void set_mode(unsigned mode);
+    // Waits until what was written is on the disk, so that a rename after it never puts an empty or partial
+    // file under the final name, even when the power fails right after.
+    void flush_to_disk();
     // Closes the file and reports a failure of the close itself (a delayed write error).
     void close();
 

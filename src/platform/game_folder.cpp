@@ -100,9 +100,12 @@ bool GameFolder::remove_file(const fs::path& relative) const {
 }
 
 void GameFolder::rename_over(const fs::path& from, const fs::path& to) const {
-    if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throw windows_rename_error(::GetLastError(), shown(to));
 }
+
+void GameFolder::flush_folder(const fs::path&) const {}
 
 std::uint64_t GameFolder::free_space() const {
     ULARGE_INTEGER available{};
@@ -160,6 +163,22 @@ bool GameFolder::remove_file(const fs::path& relative) const {
 void GameFolder::rename_over(const fs::path& from, const fs::path& to) const {
     if (::renameat(lock.folder(), from.c_str(), lock.folder(), to.c_str()) != 0)
         throw errno_error(errno, shown(to));
+}
+
+void GameFolder::flush_folder(const fs::path& relative) const {
+    if (relative.empty()) {
+        if (::fsync(lock.folder()) != 0)
+            throw errno_error(errno, folder_path);
+        return;
+    }
+    const int fd = ::openat(lock.folder(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw errno_error(errno, shown(relative));
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0)
+        throw errno_error(error, shown(relative));
 }
 
 std::uint64_t GameFolder::free_space() const {

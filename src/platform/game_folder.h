@@ -41,8 +41,11 @@ public:
     File open_for_update(const std::filesystem::path& relative) const;
     // Removes a file (not a folder); false when nothing was there.
     bool remove_file(const std::filesystem::path& relative) const;
-    // Renames `from` over `to` in one step; the error names `to`.
+    // Renames `from` over `to` in one step; the error names `to`. On Windows the rename is on the disk when
+    // it returns; elsewhere once flush_folder has flushed the folder that holds `to`.
     void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    // Puts the renames done in the folder `relative` on the disk (nothing to do on Windows).
+    void flush_folder(const std::filesystem::path& relative) const;
     // Bytes the user may still write to the folder's file system.
     std::uint64_t free_space() const;
 

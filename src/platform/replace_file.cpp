@@ -24,6 +24,7 @@ void replace_file(const std::filesystem::path& path, std::string_view content, u
         File file = File::create_new(temporary);
         file.write_all(content);
         file.set_mode(mode);
+        file.flush_to_disk();
         file.close();
         rename_over(temporary, path);
     } catch (...) {

@@ -9,6 +9,8 @@
 
 #include "manifest/chunker.h"
 #include "manifest/sha1.h"
+#include "sync/range_answer.h"
+#include "sync/wrong_data.h"
 
 namespace fs = std::filesystem;
 
@@ -43,14 +45,14 @@ std::size_t read_fully(File& file, std::span<char> buffer) {
 
 class ChunkAssembly {
 public:
-    ChunkAssembly(const ChunkedFile& chunked, HttpClient& client, const ChunkProgress& report)
-        : file(chunked), list(*chunked.entry.chunks), http(client), progress(report), digest(DIGEST_BACKLOG),
+    ChunkAssembly(Run& sync_run, const EntryFile& entry_file)
+        : run(sync_run), file(entry_file), list(*entry_file.entry.chunks), digest(DIGEST_BACKLOG),
           offsets(list.chunks.size() + 1, 0), kept_at(list.chunks.size()) {
         for (std::size_t i = 0; i < list.chunks.size(); ++i)
             offsets[i + 1] = offsets[i] + list.chunks[i].length;
     }
 
-    std::optional<BuiltFile> build() {
+    std::optional<std::string> build() {
         keep_what_the_temporary_holds();
         if (frontier < list.chunks.size())
             keep_what_the_file_in_place_holds();
@@ -63,10 +65,8 @@ public:
             else
                 fetch_range_at(frontier);
         }
-        if (executable)
-            out->allow_execution();
-        out->close();
-        return BuiltFile{digest.hex_digest(), executable};
+        finish_temporary(*out, executable);
+        return digest.hex_digest();
     }
 
 private:
@@ -89,12 +89,12 @@ private:
 
     // The chunks a temporary holds from its start on, as an earlier attempt or a closed run left them.
     void keep_what_the_temporary_holds() {
-        if (file.folder.status(file.part).kind != PlaceStatus::Kind::file) {
-            file.folder.remove_file(file.part); // a link or a pipe left there is no download of ours
-            out.emplace(file.folder.create_new(file.part));
+        if (run.folder.status(file.part).kind != PlaceStatus::Kind::file) {
+            run.folder.remove_file(file.part); // a link or a pipe left there is no download of ours
+            out.emplace(run.folder.create_new(file.part));
             return;
         }
-        out.emplace(file.folder.open_for_update(file.part));
+        out.emplace(run.folder.open_for_update(file.part));
         std::vector<char> buffer(list.parameters.max_size);
         while (frontier < list.chunks.size()) {
             const ListedChunk& chunk = list.chunks[frontier];
@@ -112,16 +112,17 @@ private:
             executable = looks_executable(data);
         digest.update(data);
         frontier = index + 1;
-        progress(offsets[frontier], received);
+        run.network_downloaded += static_cast<std::int64_t>(received);
+        run.report_piece(static_cast<std::int64_t>(offsets[frontier]));
     }
 
     // Cuts the file in place by the list's rule and keeps every chunk of it that the list names: the next one
     // at once, the others for their turn.
     void keep_what_the_file_in_place_holds() {
-        if (file.folder.status(file.place).kind != PlaceStatus::Kind::file)
+        if (run.folder.status(file.place).kind != PlaceStatus::Kind::file)
             return;
         try {
-            old.emplace(file.folder.open_for_reading(file.place));
+            old.emplace(run.folder.open_for_reading(file.place));
         } catch (const std::exception&) {
             return; // what cannot be read is fetched
         }
@@ -181,7 +182,7 @@ private:
                    offsets[range.last + 2] - offsets[range.first] <= RANGE_BYTES)
                 ++range.last;
             const ByteRange bytes{offsets[range.first], offsets[range.last + 1] - 1, {}};
-            range.fetch = http.fetch(file.url, length_of(range), &bytes);
+            range.fetch = run.http.fetch(file.url, length_of(range), &bytes);
             in_flight_bytes += length_of(range);
             ranges.push_back(std::move(range));
             next_range = ranges.back().last + 1;
@@ -192,13 +193,16 @@ private:
         start_ranges(index);
         Range range = std::move(ranges.front());
         ranges.pop_front();
-        http.wait_for(*range.fetch);
+        run.http.wait_for(*range.fetch);
         in_flight_bytes -= length_of(range);
         const HttpAnswer& answer = range.fetch->answer();
         if (answer.status == 200)
             throw NoRanges();
         const std::string& body = range.fetch->body(); // the network's failure, if any
-        check_answer(range, answer, body.size());
+        check_range_answer(answer, offsets[range.first], offsets[range.last + 1] - 1,
+                           static_cast<std::uint64_t>(file.entry.size));
+        if (body.size() != length_of(range))
+            throw WrongData("Server poslal jiný počet bajtů úseku, než ohlásil");
         std::size_t at = 0;
         for (std::size_t i = range.first; i <= range.last; ++i) {
             const std::span<const char> data(body.data() + at, list.chunks[i].length);
@@ -213,22 +217,9 @@ private:
         start_ranges(frontier);
     }
 
-    void check_answer(const Range& range, const HttpAnswer& answer, std::size_t received) const {
-        if (answer.content_type.starts_with("multipart/"))
-            throw WrongData("Server poslal odpověď z více úseků, o kterou spouštěč nežádal");
-        const std::string asked = "bytes " + std::to_string(offsets[range.first]) + "-" +
-                                  std::to_string(offsets[range.last + 1] - 1) + "/" +
-                                  std::to_string(file.entry.size);
-        if (answer.content_range != asked || received != length_of(range))
-            throw WrongData("Server poslal jiný úsek souboru, než spouštěč žádal (žádal " + asked +
-                            ", dostal " +
-                            (answer.content_range.empty() ? std::string("nic") : answer.content_range) + ")");
-    }
-
-    const ChunkedFile& file;
+    Run& run;
+    const EntryFile& file;
     const ChunkList& list;
-    HttpClient& http;
-    const ChunkProgress& progress;
     PipelinedSha1 digest;
     std::vector<std::uint64_t> offsets;                // of each chunk in the new file, and its end
     std::vector<std::optional<std::uint64_t>> kept_at; // where the file in place holds a chunk
@@ -243,13 +234,6 @@ private:
 
 } // namespace
 
-bool looks_executable(std::span<const char> first_bytes) {
-    const std::string_view start(first_bytes.data(), std::min<std::size_t>(first_bytes.size(), 4));
-    return start.starts_with("#!") || start == "\x7f"
-                                               "ELF";
-}
-
-std::optional<BuiltFile> build_from_chunks(const ChunkedFile& file, HttpClient& http,
-                                           const ChunkProgress& progress) {
-    return ChunkAssembly(file, http, progress).build();
+std::optional<std::string> build_from_chunks(Run& run, const EntryFile& file) {
+    return ChunkAssembly(run, file).build();
 }

@@ -17,6 +17,7 @@
 #include "manifest/manifest.h"
 #include "sync/manifest_signature.h"
 #include "sync/release_check.h"
+#include "sync/run.h"
 #include "sync/sync_entry.h"
 
 DownloadThread::DownloadThread(std::string folder, std::shared_ptr<ProgressQueue> queue,
@@ -40,7 +41,7 @@ std::string fetch_manifest(HttpClient& http, const std::string& url) {
 }
 
 // What a stopped run says: how much of the game it left to fetch; what it has verified stays.
-std::string stopped_text(const RunState& state) {
+std::string stopped_text(const Run& state) {
     if (!state.total_bytes)
         return "Zastaveno. Co je stažené, zůstává; příští spuštění naváže.";
     const auto left = static_cast<double>(*state.total_bytes - state.completed_bytes);
@@ -82,22 +83,19 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     if (new_sequence)
         remember_sequence(*folder, *new_sequence);
     check_room(manifest, places, *folder);
-    RunState state;
-    state.folder = &*folder;
-    state.total_bytes = manifest.total_bytes;
     LookAhead ahead(manifest, places, *folder, settings.look_ahead, http);
+    Run run{manifest, *folder, http, settings, queue, ahead, manifest.total_bytes, 0, 0, std::nullopt};
     try {
         for (std::size_t i = 0; i < manifest.size(); ++i) {
-            if (settings.stop && settings.stop->requested())
-                throw Stopped();
+            run.stop_if_requested();
             ahead.fetch_ahead(i);
-            sync_entry(manifest, i, state, http, settings, queue, ahead);
+            sync_entry(run, i);
         }
     } catch (const Stopped&) {
-        throw Stopped(stopped_text(state));
+        throw Stopped(stopped_text(run));
     }
-    if (state.total_bytes)
-        queue.put(ProgressMessage::progress(state.total_bytes, state.total_bytes));
+    if (run.total_bytes)
+        queue.put(ProgressMessage::progress(run.total_bytes, run.total_bytes));
 }
 
 } // namespace

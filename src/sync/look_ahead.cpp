@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "manifest/entry_mapping.h"
-#include "sync/sync_entry.h"
+#include "sync/current_check.h"
 
 namespace {
 

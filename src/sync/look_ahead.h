@@ -70,12 +70,12 @@ private:
     bool stopping = false;
     std::thread checker;
 
-    struct Started {
+    struct FetchAhead {
         std::shared_ptr<HttpClient::Fetch> fetch;
         std::uint64_t size;
     };
     std::optional<std::string> base_url;    // the manifest's, when files can be fetched from it at all
-    std::map<std::size_t, Started> fetches; // started and not yet given out
+    std::map<std::size_t, FetchAhead> fetches; // started and not yet given out
     std::size_t next_fetch = 0;             // the first entry not yet considered
     std::optional<std::size_t> own_request_of;
     std::uint64_t fetched_bytes = 0;

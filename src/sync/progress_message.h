@@ -24,9 +24,16 @@ struct ProgressMessage {
     std::optional<double> speed;            // progress: bytes per second
     std::optional<double> eta;              // progress: seconds left
     bool success = false;                   // done
+    bool retry = false;                     // status: an attempt failed and the file is tried again
 
     static ProgressMessage status(std::string line) {
         return with_text(MessageKind::status, std::move(line));
+    }
+    // The status of a failed attempt that will be tried again after the pause.
+    static ProgressMessage retry_status(std::string line) {
+        ProgressMessage message = with_text(MessageKind::status, std::move(line));
+        message.retry = true;
+        return message;
     }
     static ProgressMessage error(std::string err_text) {
         return with_text(MessageKind::error, std::move(err_text));

@@ -113,6 +113,8 @@ void remember_sequence(const GameFolder& folder, std::uint64_t sequence) {
     folder.remove_file(temporary);
     File file = folder.create_new(temporary);
     file.write_all(std::to_string(sequence) + "\n");
+    file.flush_to_disk();
     file.close();
     folder.rename_over(temporary, place);
+    folder.flush_folder({});
 }

@@ -434,7 +434,7 @@ private slots:
         QCOMPARE(window.progress->bar()->accessibleDescription(), QString("Staženo 0 B z 0 B"));
         const QString retry = "Chyba při stahování a.dat: spojení přerušeno – zkusím znovu za 5s (2/70)";
         window.progress_queue->put(ProgressMessage::progress(10, 40, 5.0, 6));
-        window.progress_queue->put(ProgressMessage::status(retry.toStdString()));
+        window.progress_queue->put(ProgressMessage::retry_status(retry.toStdString()));
         QTRY_COMPARE(window.status_var->text(), retry);
         QCOMPARE(window.status_var->accessibleName(), retry); // in the same drain, however recent the last
         QCOMPARE(window.progress->bar()->accessibleDescription(), QString("Staženo 10.0 B z 40.0 B"));

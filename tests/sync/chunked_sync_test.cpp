@@ -177,7 +177,7 @@ TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsAnAttemptAndTheFileComesWhole)
         EXPECT_EQ(read_file(game / "big.pak"), wanted);
         EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
         const long failures = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
-            return m.starts_with("status: Chyba při");
+            return m.starts_with("retry: Chyba při");
         });
         EXPECT_EQ(failures, *c.failure ? 1 : 0);
         if (*c.failure) {

@@ -98,9 +98,9 @@ TEST_P(RunFault, AnOutageCostsItsLengthNotOneAttemptPerFileAhead) {
     const std::vector<std::string> messages = run(game, s);
     EXPECT_EQ(messages.back(), "done: true");
     // The first entry waits the outage out; no other entry pays for it.
-    EXPECT_LE(count_starting(messages, "status: Chyba při stahování"), 3);
-    EXPECT_EQ(count_starting(messages, "status: Chyba při stahování"),
-              count_starting(messages, "status: Chyba při stahování f0.dat"));
+    EXPECT_LE(count_starting(messages, "retry: Chyba při stahování"), 3);
+    EXPECT_EQ(count_starting(messages, "retry: Chyba při stahování"),
+              count_starting(messages, "retry: Chyba při stahování f0.dat"));
     EXPECT_LE(sleeps.size(), 3u);
     for (const auto& [name, content] : files)
         EXPECT_EQ(read_file(game / name), content);
@@ -123,11 +123,11 @@ TEST_P(RunFault, AFetchAheadThatFailedIsNoAttempt) {
     EXPECT_EQ(server.requests("/files/b"), 2);
     if (GetParam()) {
         // The failed fetch left no trace: b's first attempt is its own, and it succeeds.
-        EXPECT_EQ(count_starting(messages, "status: Chyba při"), 0);
+        EXPECT_EQ(count_starting(messages, "retry: Chyba při"), 0);
         EXPECT_EQ(count_starting(messages, "status: Stahuji b (pokus 1/70)..."), 1);
         EXPECT_THAT(sleeps, IsEmpty());
     } else {
-        EXPECT_EQ(count_starting(messages, "status: Chyba při stahování b: Server odpověděl stavem HTTP 503"),
+        EXPECT_EQ(count_starting(messages, "retry: Chyba při stahování b: Server odpověděl stavem HTTP 503"),
                   1);
     }
 }
@@ -173,7 +173,7 @@ TEST_P(RunFault, AGameFolderDeletedDuringTheRunEndsItAtOnceAndIsNotMadeAgain) {
     fs::remove_all(game);
     const std::vector<std::string> messages = running.finish();
     EXPECT_EQ(count_starting(messages, "status: Stahuji a (pokus "), 1);
-    EXPECT_EQ(count_starting(messages, "status: Chyba při"), 0);
+    EXPECT_EQ(count_starting(messages, "retry: Chyba při"), 0);
     EXPECT_THAT(messages[messages.size() - 2],
                 HasSubstr("neexistuje: složka hry nebo její část zmizela. (No such file or directory)"));
     EXPECT_FALSE(fs::exists(game)) << "the run wrote into a folder it did not hold";

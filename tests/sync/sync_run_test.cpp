@@ -196,7 +196,7 @@ TEST_P(SyncRun, RetriesAFailedAttemptAfterThePause) {
         ElementsAre(
             "status: Stahuji manifest...", "status: Nalezeno 1 souborů, začínám synchronizaci...",
             "status: Stahuji f (pokus 1/70)...",
-            "status: Chyba při stahování f: Server odpověděl stavem HTTP 500 – zkusím znovu za 5s (1/70)",
+            "retry: Chyba při stahování f: Server odpověděl stavem HTTP 500 – zkusím znovu za 5s (1/70)",
             "status: Stahuji f (pokus 2/70)...", "progress: 100/100 speed=100 eta=0", "progress: 100/100",
             "status: Hotovo f", "progress: 100/100", "done: true"));
     EXPECT_THAT(sleeps, ElementsAre(5.0));
@@ -217,7 +217,7 @@ TEST_P(SyncRun, GivesUpAfterSeventyAttemptsAndKeepsTheFileInPlace) {
     EXPECT_EQ(messages[messages.size() - 2], "error: Soubor f selhal po 70 pokusech: " + mismatch);
     EXPECT_EQ(messages.back(), "done: false");
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
-                         "status: Chyba při stahování f: " + mismatch + " – zkusím znovu za 5s (69/70)"),
+                         "retry: Chyba při stahování f: " + mismatch + " – zkusím znovu za 5s (69/70)"),
               1);
     EXPECT_EQ(server.requests("/files/f"), 70);
     EXPECT_EQ(sleeps.size(), 69u);
@@ -260,7 +260,7 @@ TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
         const auto messages = describe(run());
         EXPECT_EQ(messages.back(), "done: true");
         const auto retry = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
-            return m.starts_with("status: Chyba při");
+            return m.starts_with("retry: Chyba při");
         });
         ASSERT_NE(retry, messages.end());
         EXPECT_THAT(*retry, HasSubstr(c.failure));
@@ -529,9 +529,9 @@ TEST_P(SyncRun, ABodyLongerThanTheListedSizeFailsItsAttempt) {
 
     const auto messages = describe(run());
     const std::string too_long = "Server poslal víc dat, než manifest uvádí (10 B)";
-    EXPECT_THAT(messages, ::testing::Contains("status: Chyba při stahování f: " + too_long +
+    EXPECT_THAT(messages, ::testing::Contains("retry: Chyba při stahování f: " + too_long +
                                               " – zkusím znovu za 5s (1/70)"));
-    EXPECT_THAT(messages, ::testing::Contains("status: Chyba při stahování f: " + too_long +
+    EXPECT_THAT(messages, ::testing::Contains("retry: Chyba při stahování f: " + too_long +
                                               " – zkusím znovu za 5s (2/70)"));
     EXPECT_EQ(messages.back(), "done: true");
     // No piece of an oversized answer is reported or kept.

@@ -71,6 +71,7 @@ std::string describe(const ProgressMessage& message) {
     case MessageKind::done:
         return kind + (message.success ? ": true" : ": false");
     case MessageKind::status:
+        return (message.retry ? "retry: " : "status: ") + message.text;
     case MessageKind::error:
         break;
     }

@@ -20,7 +20,7 @@ std::vector<ProgressMessage> drain(ProgressQueue& queue);
 // comes first); throws after a minute without it.
 std::vector<ProgressMessage> take_until(ProgressQueue& queue, const ProgressMessage& wanted);
 
-// A message as one short line, for readable comparisons: "status: ...", "progress: 5/10 speed=.. eta=..",
-// "error: ...", "done: true".
+// A message as one short line, for readable comparisons: "status: ...", "retry: ..." (the status of a failed
+// attempt), "progress: 5/10 speed=.. eta=..", "error: ...", "done: true".
 std::string describe(const ProgressMessage& message);
 std::vector<std::string> describe(const std::vector<ProgressMessage>& messages);

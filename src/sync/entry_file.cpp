@@ -1,0 +1,8 @@
+#include "sync/entry_file.h"
+
+void finish_temporary(File& out, bool executable) {
+    if (executable)
+        out.allow_execution();
+    out.flush_to_disk();
+    out.close();
+}

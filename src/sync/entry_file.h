@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "manifest/manifest.h"
+#include "platform/file.h"
+
+// The file of one manifest entry: the entry, the address its bytes come from, and where they go in the game
+// folder (its place and the temporary beside it, both relative to the folder).
+struct EntryFile {
+    ManifestEntry entry;
+    std::string url;
+    std::filesystem::path place;
+    std::filesystem::path part;
+};
+
+// Puts a temporary that holds the whole new file on the disk and closes it, a program made executable first,
+// so that the rename after it never puts an empty or partial file in place, even if the power fails.
+void finish_temporary(File& out, bool executable);

@@ -1,0 +1,34 @@
+#include "sync/run.h"
+
+#include <algorithm>
+#include <utility>
+
+void Run::report_piece(std::int64_t file_done) {
+    std::optional<std::int64_t> downloaded_total;
+    std::optional<double> speed;
+    std::optional<double> eta;
+    if (total_bytes) {
+        downloaded_total = checked_add(completed_bytes, file_done).value_or(INT64_MAX);
+        const double elapsed = settings.clock() - *download_start_time;
+        if (elapsed > 0) {
+            speed = static_cast<double>(network_downloaded) / elapsed;
+            const double remaining =
+                std::max(0.0, static_cast<double>(*total_bytes) - static_cast<double>(*downloaded_total));
+            eta = remaining / *speed;
+        }
+    }
+    queue.put(ProgressMessage::progress(downloaded_total, total_bytes, speed, eta));
+}
+
+void Run::finish_entry(std::int64_t size, std::string status) {
+    if (total_bytes) {
+        completed_bytes += size;
+        queue.put(ProgressMessage::progress(completed_bytes, total_bytes));
+    }
+    queue.put(ProgressMessage::status(std::move(status)));
+}
+
+void Run::stop_if_requested() const {
+    if (settings.stop && settings.stop->requested())
+        throw Stopped();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "manifest/manifest.h"
+#include "net/http_client.h"
+#include "platform/game_folder.h"
+#include "sync/look_ahead.h"
+#include "sync/progress_queue.h"
+#include "sync/settings.h"
+
+// One sync run: what it works with, held by the worker, and what it has counted so far, which every entry
+// of the run reads and updates.
+struct Run {
+    const Manifest& manifest;
+    const GameFolder& folder;
+    HttpClient& http;
+    const SyncSettings& settings;
+    ProgressQueue& queue;
+    LookAhead& ahead;
+    std::optional<std::int64_t> total_bytes;   // the listed sizes together; no value: the run has no total
+    std::int64_t completed_bytes = 0;          // the listed sizes of the entries done
+    std::int64_t network_downloaded = 0;       // every byte received in the run, failed attempts included
+    std::optional<double> download_start_time; // clock reading when the run's first download began
+
+    // Reports that `file_done` bytes of the current entry's file are done, with the speed and the time left.
+    void report_piece(std::int64_t file_done);
+    // Counts an entry of `size` listed bytes as done and reports it, then says `status`.
+    void finish_entry(std::int64_t size, std::string status);
+    // Throws Stopped when the run has been asked to stop.
+    void stop_if_requested() const;
+};
