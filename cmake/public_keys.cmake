@@ -22,5 +22,10 @@ list(JOIN qel_keys " " QEL_MANIFEST_PUBLIC_KEYS)
 if(QEL_MANIFEST_PUBLIC_KEYS)
     message(STATUS "The manifest must be signed by: ${QEL_MANIFEST_PUBLIC_KEYS}")
 else()
-    message(STATUS "QEL_MANIFEST_PUBLIC_KEY is empty: this build trusts any manifest its server serves")
+    # A warning, not an error: the builds for the tests pin no key on purpose. The words are those of
+    # warn_if_unsigned in scripts/signing.sh; tests/CMakeLists.txt checks that both say the same.
+    message(WARNING "QEL_MANIFEST_PUBLIC_KEY is empty: this build trusts any manifest its server serves. "
+                    "To pin your key, give the second line of the .pub file that minisign -G makes "
+                    "(sed -n 2p qel.pub):\n"
+                    "  cmake --preset release -DQEL_MANIFEST_PUBLIC_KEY=RW...")
 endif()

@@ -20,9 +20,14 @@ sign_manifest() {
     minisign -S -s "$1/minisign.key" -m "$2" >/dev/null
 }
 
-# warn_if_unsigned BUILD_FOLDER: one line on standard error when the build pins no key.
+# warn_if_unsigned BUILD_FOLDER SCRIPT: when the build pins no key, says so on standard error, with the
+# command that runs SCRIPT again with a key. The words are those of cmake/public_keys.cmake's warning.
 warn_if_unsigned() {
-    if ! grep -q '^QEL_MANIFEST_PUBLIC_KEY:STRING=.' "$1/CMakeCache.txt"; then
-        echo "Warning: QEL_MANIFEST_PUBLIC_KEY is empty, so $1 trusts any manifest its server serves." >&2
+    if ! grep -q '^QEL_MANIFEST_PUBLIC_KEY:STRING=.' "$1/CMakeCache.txt" 2>/dev/null; then
+        {
+            echo "Warning: QEL_MANIFEST_PUBLIC_KEY is empty: this build trusts any manifest its server serves."
+            echo "To pin your key, give the second line of the .pub file that minisign -G makes (sed -n 2p qel.pub):"
+            echo "  QEL_MANIFEST_PUBLIC_KEY=RW... $2"
+        } >&2
     fi
 }

@@ -1,5 +1,7 @@
 ; The Windows installer of the launcher, made by scripts/windows with makensis. Defines passed in:
-;   VERSION    the launcher's version
+;   VERSION    the launcher's version (three numbers)
+;   REVISION   the installer's revision of it (QEL_PACKAGE_REVISION), raised for a rebuild with other
+;              settings: Windows then shows the rebuild as the newer version
 ;   FILES      an include of the staged folder's files: the macros INSTALL_FILES and REMOVE_FILES
 ;   OUTFILE    the installer to write
 ; It installs into Program Files, adds a Start-menu entry and an uninstaller, and the uninstaller removes
@@ -18,10 +20,11 @@ OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\${APP_NAME}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
-VIProductVersion "${VERSION}.0"
+VIProductVersion "${VERSION}.${REVISION}"
 VIAddVersionKey /LANG=1029 "ProductName" "${APP_NAME}"
 VIAddVersionKey /LANG=1029 "FileDescription" "Instalátor spouštěče hry Quellmoor 2.4.1c"
-VIAddVersionKey /LANG=1029 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1029 "FileVersion" "${VERSION}.${REVISION}"
+VIAddVersionKey /LANG=1029 "ProductVersion" "${VERSION}-${REVISION}"
 VIAddVersionKey /LANG=1029 "CompanyName" "Orvandel"
 VIAddVersionKey /LANG=1029 "LegalCopyright" "Orvandel"
 
@@ -42,7 +45,7 @@ Section "Spouštěč"
     CreateShortcut "$SMPROGRAMS\${APP_NAME}\${APP_NAME}.lnk" "$INSTDIR\qel_launcher.exe"
     CreateShortcut "$SMPROGRAMS\${APP_NAME}\Odinstalovat.lnk" "$INSTDIR\Odinstalovat.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${APP_NAME}"
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}-${REVISION}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Orvandel"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\qel_launcher.exe"

@@ -1,10 +1,11 @@
 #include "game/desktop_folder.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file.h"
 #include "platform/home_folder.h"
 #include "platform/utf8_path.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::string_view DESKTOP_KEY = "XDG_DESKTOP_DIR";
 constexpr std::string_view HOME_VARIABLE = "$HOME";
+// xdg-user-dirs-update writes a few hundred bytes; nobody's settings need more than this.
+constexpr std::size_t USER_DIRS_LIMIT = std::size_t{16} * 1024;
 
 std::size_t skip_blanks(std::string_view line, std::size_t at) {
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
@@ -41,8 +44,29 @@ std::string without_escapes(std::string_view quoted) {
     return text;
 }
 
+// Where the double-quoted value that starts at `at` ends: at the first double quote that no backslash
+// escapes, as the shell reads it. npos when nothing closes it.
+std::size_t closing_quote(std::string_view line, std::size_t at) {
+    for (; at < line.size(); ++at) {
+        if (line[at] == '\\')
+            ++at; // whatever follows a backslash never closes the value
+        else if (line[at] == '"')
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+// True when nothing but blanks and a comment follow `at`. As in the shell, "#" starts a comment only after
+// a blank: glued to the closing quote it would be part of the value.
+bool only_comment_from(std::string_view line, std::size_t at) {
+    const std::size_t next = skip_blanks(line, at);
+    return next == line.size() || (line[next] == '#' && next > at);
+}
+
 // The desktop folder of one line, when it is an XDG_DESKTOP_DIR line of the file's format.
 std::optional<std::string> desktop_of_line(std::string_view line, const std::string& home) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     std::size_t at = skip_blanks(line, 0);
     if (line.substr(at, DESKTOP_KEY.size()) != DESKTOP_KEY)
         return std::nullopt;
@@ -50,8 +74,10 @@ std::optional<std::string> desktop_of_line(std::string_view line, const std::str
     if (at == line.size() || line[at] != '=')
         return std::nullopt;
     at = skip_blanks(line, at + 1);
-    const std::size_t closing = line.rfind('"');
-    if (at == line.size() || line[at] != '"' || closing == at)
+    if (at == line.size() || line[at] != '"')
+        return std::nullopt;
+    const std::size_t closing = closing_quote(line, at + 1);
+    if (closing == std::string_view::npos || !only_comment_from(line, closing + 1))
         return std::nullopt;
     std::string_view value = line.substr(at + 1, closing - at - 1);
     std::string folder;
@@ -68,6 +94,23 @@ std::optional<std::string> desktop_of_line(std::string_view line, const std::str
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
+}
+
+// The text of the user-dirs.dirs file at `path`. No value when it is missing or unreadable, and without
+// waiting or reading without end when it is a named pipe or a device (a link to /dev/zero): only a regular
+// file is opened. Nor for a file longer than USER_DIRS_LIMIT: its first part could name a desktop that a
+// later line changes, so such a file names none, and the usual desktop is safer than a guess.
+std::optional<std::string> user_dirs_text(const std::filesystem::path& path) {
+    try {
+        File file = File::open_for_reading(path);
+        std::string text(USER_DIRS_LIMIT + 1, '\0');
+        text.resize(file.read_at(0, std::span<char>(text)));
+        if (text.size() > USER_DIRS_LIMIT)
+            return std::nullopt;
+        return text;
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
 }
 
 #ifdef _WIN32
@@ -116,13 +159,9 @@ std::string desktop_folder() {
         throw std::runtime_error("Nepodařilo se zjistit domovskou složku uživatele.");
     if constexpr (HOST_BRANCH == Branch::other) {
         const char* config_home = std::getenv("XDG_CONFIG_HOME");
-        // A missing or unreadable file names no desktop: then the usual one.
-        std::ifstream file(path_from_utf8(user_dirs_path(
-                               config_home ? std::optional<std::string>(config_home) : std::nullopt, *home)),
-                           std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (std::optional<std::string> desktop = xdg_desktop_dir(text.str(), *home))
+        const std::optional<std::string> text = user_dirs_text(path_from_utf8(
+            user_dirs_path(config_home ? std::optional<std::string>(config_home) : std::nullopt, *home)));
+        if (std::optional<std::string> desktop = text ? xdg_desktop_dir(*text, *home) : std::nullopt)
             return *desktop;
     }
     return home_desktop_folder(HOST_BRANCH, *home);

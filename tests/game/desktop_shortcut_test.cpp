@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -149,13 +152,38 @@ TEST_F(CreateDesktopShortcut, CreatesAMissingDesktopWithItsParents) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "new/home/Desktop" / FILE_NAME));
 }
 
+// What stands where user-dirs.dirs is read: a file with a row's text, a named pipe that nobody writes into,
+// or a link to the endless /dev/zero.
+enum class UserDirs { file, named_pipe, link_to_zero };
+
+// `text` with a comment line added that makes it exactly `size` bytes long.
+std::string padded_to(const std::string& text, std::size_t size) {
+    return text + "#" + std::string(size - text.size() - 2, 'x') + "\n";
+}
+
+// create_desktop_shortcut on another thread: a test that waits for the pipe at `user_dirs` fails, and gets
+// its thread back by opening the pipe's other end and closing it, rather than hanging.
+std::string shortcut_without_waiting(const std::string& game_dir, const std::filesystem::path& user_dirs) {
+    std::future<std::string> shortcut =
+        std::async(std::launch::async, [&] { return create_desktop_shortcut(game_dir); });
+    if (shortcut.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+        ADD_FAILURE() << "waited for " << user_dirs;
+        const int writer = ::open(user_dirs.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    return shortcut.get();
+}
+
 TEST_F(CreateDesktopShortcut, GoesToTheDesktopThatUserDirsNames) {
     const std::string czech = "XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\nXDG_DESKTOP_DIR=\"$HOME/Plocha\"\n";
+    constexpr std::size_t LIMIT = 16 * 1024;
     const struct {
         std::string name;
         std::optional<std::filesystem::path> config_home; // no value: unset, so ~/.config
         std::string user_dirs;                            // empty: no file
         std::filesystem::path desktop;
+        UserDirs kind = UserDirs::file;
     } cases[] = {
         {"a Czech desktop", std::nullopt, czech, home() / "Plocha"},
         {"XDG_CONFIG_HOME elsewhere", dir / "konfigurace", czech, home() / "Plocha"},
@@ -163,17 +191,29 @@ TEST_F(CreateDesktopShortcut, GoesToTheDesktopThatUserDirsNames) {
          dir / "jinde"},
         {"no desktop line", std::nullopt, "XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n", desktop()},
         {"no file", std::nullopt, "", desktop()},
+        {"a named pipe", dir / "konfigurace", "", desktop(), UserDirs::named_pipe},
+        {"a link to /dev/zero", std::nullopt, "", desktop(), UserDirs::link_to_zero},
+        {"a file of 16 KiB", std::nullopt, padded_to(czech, LIMIT), home() / "Plocha"},
+        {"a longer file names no desktop", std::nullopt, padded_to(czech, LIMIT + 1), desktop()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path config = c.config_home.value_or(home() / ".config");
+        const std::filesystem::path user_dirs = config / "user-dirs.dirs";
         std::filesystem::remove_all(config);
         if (!c.user_dirs.empty())
-            write_file(config / "user-dirs.dirs", c.user_dirs);
+            write_file(user_dirs, c.user_dirs);
+        if (c.kind != UserDirs::file)
+            std::filesystem::create_directories(config);
+        if (c.kind == UserDirs::named_pipe) {
+            ASSERT_EQ(::mkfifo(user_dirs.c_str(), 0600), 0);
+        }
+        if (c.kind == UserDirs::link_to_zero)
+            std::filesystem::create_symlink("/dev/zero", user_dirs);
         ScopedEnvironment variable("XDG_CONFIG_HOME",
                                    c.config_home ? std::optional<std::string>(c.config_home->string())
                                                  : std::nullopt);
-        EXPECT_EQ(create_desktop_shortcut(game_dir()), (c.desktop / FILE_NAME).string());
+        EXPECT_EQ(shortcut_without_waiting(game_dir(), user_dirs), (c.desktop / FILE_NAME).string());
         EXPECT_TRUE(std::filesystem::is_regular_file(c.desktop / FILE_NAME));
         EXPECT_EQ(std::filesystem::exists(desktop()), c.desktop == desktop()) << "no folder nobody sees";
         std::filesystem::remove_all(c.desktop);
