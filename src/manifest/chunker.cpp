@@ -112,19 +112,26 @@ bool Chunker::chunk_ended() const {
     return ended;
 }
 
+void Chunker::feed(std::span<const char> data,
+                   const std::function<void(std::span<const char>, bool ends)>& slice) {
+    while (!data.empty()) {
+        const std::size_t count = take(data);
+        slice(data.first(count), ended);
+        data = data.subspan(count);
+    }
+}
+
 std::vector<std::uint32_t> chunk_lengths(std::span<const char> data, const ChunkParameters& parameters) {
     std::vector<std::uint32_t> lengths;
     Chunker chunker(parameters);
     std::uint32_t current = 0;
-    while (!data.empty()) {
-        const std::size_t count = chunker.take(data);
-        current += static_cast<std::uint32_t>(count);
-        data = data.subspan(count);
-        if (chunker.chunk_ended()) {
+    chunker.feed(data, [&](std::span<const char> bytes, bool ends) {
+        current += static_cast<std::uint32_t>(bytes.size());
+        if (ends) {
             lengths.push_back(current);
             current = 0;
         }
-    }
+    });
     if (current > 0)
         lengths.push_back(current);
     return lengths;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     // that is.
     std::size_t take(std::span<const char> data);
     bool chunk_ended() const;
+    // Takes all of `data`: `slice` gets each run of it that belongs to one chunk, with `ends` true when that
+    // chunk ends after it.
+    void feed(std::span<const char> data, const std::function<void(std::span<const char>, bool ends)>& slice);
 
 private:
     std::uint32_t min_size;

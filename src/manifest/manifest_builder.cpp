@@ -91,7 +91,7 @@ private:
 // Bytes of the file waiting for its whole digest while the next pieces are cut and digested.
 constexpr std::size_t WHOLE_DIGEST_BACKLOG = 4 * DIGEST_PIECE;
 
-struct ChunkedFile {
+struct DigestedFile {
     std::string sha1;
     nlohmann::ordered_json chunks;
 };
@@ -99,7 +99,7 @@ struct ChunkedFile {
 // The file's SHA-1 and its chunk list (the rule, its parameters, and "<length>:<SHA-1>" for each chunk in
 // order), from one reading: the big files of a game are read once, not twice. The whole file's digest runs
 // on a thread of its own beside the cutting and the chunks' digests.
-ChunkedFile digest_in_chunks(const fs::path& path, const ChunkParameters& parameters) {
+DigestedFile digest_in_chunks(const fs::path& path, const ChunkParameters& parameters) {
     File file = File::open_for_reading(path);
     PipelinedSha1 whole(WHOLE_DIGEST_BACKLOG);
     Chunker chunker(parameters);
@@ -113,16 +113,14 @@ ChunkedFile digest_in_chunks(const fs::path& path, const ChunkParameters& parame
     };
     const auto buffer = std::make_unique_for_overwrite<char[]>(DIGEST_PIECE);
     while (const std::size_t count = file.read_some({buffer.get(), DIGEST_PIECE})) {
-        std::span<const char> piece(buffer.get(), count);
+        const std::span<const char> piece(buffer.get(), count);
         whole.update(piece);
-        while (!piece.empty()) {
-            const std::size_t taken = chunker.take(piece);
-            chunk_digest.update(piece.first(taken));
-            chunk_length += taken;
-            piece = piece.subspan(taken);
-            if (chunker.chunk_ended())
+        chunker.feed(piece, [&](std::span<const char> bytes, bool ends) {
+            chunk_digest.update(bytes);
+            chunk_length += bytes.size();
+            if (ends)
                 end_chunk();
-        }
+        });
     }
     file.close();
     if (chunk_length > 0)
@@ -159,7 +157,7 @@ nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::strin
         if (error)
             throw tree_error("Nelze zjistit velikost (" + error.message() + ")", file.file);
         if (chunking && size >= CHUNKED_FILE_SIZE) {
-            ChunkedFile digested = digest_in_chunks(file.file, *chunking);
+            DigestedFile digested = digest_in_chunks(file.file, *chunking);
             entries.push_back({{"path", file.rel_path},
                                {"size", size},
                                {"sha1", std::move(digested.sha1)},

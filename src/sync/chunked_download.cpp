@@ -148,14 +148,11 @@ private:
             chunk.clear();
         };
         while (const std::size_t count = old->read_some(piece)) {
-            std::span<const char> rest(piece.data(), count);
-            while (!rest.empty()) {
-                const std::size_t taken = chunker.take(rest);
-                chunk.insert(chunk.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(taken));
-                rest = rest.subspan(taken);
-                if (chunker.chunk_ended())
+            chunker.feed({piece.data(), count}, [&](std::span<const char> bytes, bool ends) {
+                chunk.insert(chunk.end(), bytes.begin(), bytes.end());
+                if (ends)
                     take_chunk();
-            }
+            });
         }
         if (!chunk.empty())
             take_chunk();

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     SyncSettings settings = settings_for(server);
     // A pause after the failed attempt, as in a real run, so that the retry is what the window shows then.
     settings.retry_delay = 1;
+    settings.sleep = sleep_seconds;
     LauncherApp window(settings);
     window.path_var->setText(QString::fromStdString((folder / "hra").string()));
     window.show();

@@ -86,15 +86,6 @@ std::function<void(QWidget*)> close_boxes_into(std::vector<SeenBox>& boxes,
     };
 }
 
-SyncSettings settings_for(const TestServer& server, double http_timeout) {
-    SyncSettings settings;
-    settings.manifest_url = server.url(MANIFEST_PATH);
-    settings.ca_file = server.ca_file();
-    settings.http_timeout = http_timeout;
-    settings.retry_delay = 0;
-    return settings;
-}
-
 Reply never_answered() {
     Reply reply = Reply::ok("{}");
     reply.delay_headers = std::chrono::hours(1);

@@ -11,6 +11,7 @@
 
 #include "app/launcher_app.h"
 #include "support/published_game.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/settings.h"
@@ -58,9 +59,6 @@ std::function<void(QWidget*)> close_boxes_into(std::vector<SeenBox>& boxes,
 // True when each of the four action buttons (not "Procházet...") is enabled, or each disabled, as `enabled`
 // says.
 bool action_buttons_enabled(const LauncherApp& window, bool enabled);
-
-// Sync settings that take the window's runs to `server` (loopback only), without pauses between attempts.
-SyncSettings settings_for(const TestServer& server, double http_timeout = 5);
 
 // A time-out longer than any test, for workers that are to wait until their server stops.
 inline constexpr double LONG_WAIT = 3600;

@@ -58,16 +58,14 @@ std::vector<std::uint32_t> lengths_in_pieces(const std::string& data, std::size_
     std::vector<std::uint32_t> lengths;
     std::uint32_t current = 0;
     for (std::size_t at = 0; at < data.size(); at += piece) {
-        std::span<const char> rest = std::span(data).subspan(at, std::min(piece, data.size() - at));
-        while (!rest.empty()) {
-            const std::size_t taken = chunker.take(rest);
-            current += static_cast<std::uint32_t>(taken);
-            rest = rest.subspan(taken);
-            if (chunker.chunk_ended()) {
-                lengths.push_back(current);
-                current = 0;
-            }
-        }
+        chunker.feed(std::span(data).subspan(at, std::min(piece, data.size() - at)),
+                     [&](std::span<const char> bytes, bool ends) {
+                         current += static_cast<std::uint32_t>(bytes.size());
+                         if (ends) {
+                             lengths.push_back(current);
+                             current = 0;
+                         }
+                     });
     }
     if (current > 0)
         lengths.push_back(current);

@@ -15,7 +15,7 @@
 #include "support/test_server.h"
 #include "manifest/chunker.h"
 #include "sync/download_thread.h"
-#include "sync_test_support.h"
+#include "support/sync_runs.h"
 
 namespace {
 
@@ -42,15 +42,9 @@ protected:
                                  const json& entry) {
         RawHttpServer server_files(answer);
         publish_manifest(server, {entry}, server_files.url("/files/"));
-        SyncSettings s;
-        s.manifest_url = server.url(MANIFEST_PATH);
-        s.ca_file = server.ca_file();
-        s.http_timeout = 5;
-        s.sleep = [](double) {};
-        auto queue = std::make_shared<ProgressQueue>();
-        DownloadThread(game.string(), queue, s).run();
+        std::vector<std::string> messages = run_sync(game, settings_for(server));
         requests = server_files.requests();
-        return describe(drain(*queue));
+        return messages;
     }
     std::vector<std::string> run(const std::function<RawReply(const RawRequest&)>& answer) {
         return run(answer, chunked_entry_for("big.pak", wanted));
@@ -127,6 +121,37 @@ TEST_F(ChunkedSync, ATemporaryLeftByAClosedRunKeepsItsCheckedChunks) {
     EXPECT_EQ(read_file(game / "big.pak"), wanted);
     EXPECT_EQ(bytes_asked(), wanted.size() - kept);
     EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
+}
+
+TEST_F(ChunkedSync, ANativeProgramOfManyChunksStaysExecutable) {
+    const std::string program = native_program(test_content(12 * MiB, 5));
+    std::string old_program = program;
+    old_program[6 * MiB] ^= 1;
+    std::string other_start = program;
+    other_start[10] ^= 1;
+    const std::vector<std::uint32_t> lengths = chunk_lengths(program, DEFAULT_CHUNKING);
+    const struct {
+        const char* name;
+        std::string in_place;
+        std::string part; // a temporary a closed run left
+    } cases[] = {
+        {"its first chunk kept from the file in place", old_program, ""},
+        {"its first chunk fetched", other_start, ""},
+        {"its first chunks from a temporary", "", program.substr(0, lengths[0] + lengths[1])},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        if (!c.in_place.empty())
+            write_file(game / "qel", c.in_place);
+        if (!c.part.empty())
+            write_file(game / "qel.part", c.part);
+        wanted = program;
+        EXPECT_EQ(run(serving(program), chunked_entry_for("qel", program)).back(), "done: true");
+        EXPECT_EQ(read_file(game / "qel"), program);
+        EXPECT_LT(bytes_asked(), program.size()) << "kept chunks cross no network";
+        EXPECT_TRUE(is_executable(game / "qel"));
+    }
 }
 
 TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsAnAttemptAndTheFileComesWhole) {

@@ -16,7 +16,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "sync_test_support.h"
+#include "support/sync_runs.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
-#include "sync_test_support.h"
+#include "support/sync_runs.h"
 
 namespace {
 
@@ -58,16 +58,10 @@ Answer fixed(const std::string& response) {
 class Resume : public ::testing::Test {
 protected:
     std::vector<std::string> run(const std::string& base_url) {
-        SyncSettings s;
-        s.manifest_url = server.url(MANIFEST_PATH);
-        s.ca_file = server.ca_file();
-        s.http_timeout = 5;
+        SyncSettings s = settings_for(server);
         s.clock = [this] { return clock_now += 1.0; };
-        s.sleep = [](double) {};
-        auto queue = std::make_shared<ProgressQueue>();
         publish_manifest(server, {entry_for("big.pak", body)}, base_url);
-        DownloadThread(game.string(), queue, s).run();
-        return describe(drain(*queue));
+        return run_sync(game, s);
     }
 
     const std::string body = test_content(3 * MiB + 10, 7);
@@ -169,6 +163,18 @@ TEST_F(Resume, GoesOnWhereACutLeftOffWhenTheServerStillHasTheFile) {
         ASSERT_NE(last, messages.end());
         EXPECT_THAT(*(last + 1), HasSubstr(c.goes_on ? "progress: 3145728/" : "progress: 1048576/"));
     }
+}
+
+TEST_F(Resume, ANativeProgramCutOffStaysExecutable) {
+    const std::string program = native_program(test_content(3 * MiB, 8));
+    const std::string etag = "\"qel-v1\"";
+    RawHttpServer files(ScriptedFiles({cut_whole(program, {"ETag: " + etag}, 2 * MiB + 5), as_file(program, etag)}));
+    publish_manifest(server, {entry_for("qel", program)}, files.url("/files/"));
+    EXPECT_EQ(run_sync(game, settings_for(server)).back(), "done: true");
+    EXPECT_EQ(read_file(game / "qel"), program);
+    ASSERT_EQ(files.requests().size(), 2u);
+    EXPECT_EQ(files.requests()[1].header("range"), "bytes=2097152-") << "the second attempt went on";
+    EXPECT_TRUE(is_executable(game / "qel"));
 }
 
 } // namespace

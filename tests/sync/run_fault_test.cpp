@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
-#include "sync_test_support.h"
+#include "support/sync_runs.h"
 
 namespace {
 
@@ -29,22 +29,14 @@ using ::testing::IsEmpty;
 class RunFault : public ::testing::TestWithParam<bool> {
 protected:
     SyncSettings settings() {
-        SyncSettings s;
-        s.manifest_url = server.url(MANIFEST_PATH);
-        s.ca_file = server.ca_file();
-        s.http_timeout = 5;
+        SyncSettings s = settings_for(server);
         if (!GetParam())
             s.look_ahead = NO_LOOK_AHEAD;
         s.sleep = [this](double seconds) { sleeps.push_back(seconds); };
         return s;
     }
 
-    std::vector<std::string> run(const fs::path& folder, const SyncSettings& s) {
-        auto queue = std::make_shared<ProgressQueue>();
-        DownloadThread(folder.string(), queue, s).run();
-        return describe(drain(*queue));
-    }
-    std::vector<std::string> run() { return run(game, settings()); }
+    std::vector<std::string> run() { return run_sync(game, settings()); }
 
     // Runs in the background, until its messages are taken.
     struct Background {
@@ -95,7 +87,7 @@ TEST_P(RunFault, AnOutageCostsItsLengthNotOneAttemptPerFileAhead) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     };
 
-    const std::vector<std::string> messages = run(game, s);
+    const std::vector<std::string> messages = run_sync(game, s);
     EXPECT_EQ(messages.back(), "done: true");
     // The first entry waits the outage out; no other entry pays for it.
     EXPECT_LE(count_starting(messages, "retry: Chyba při stahování"), 3);

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
-#include "sync_test_support.h"
+#include "support/sync_runs.h"
 
 namespace {
 
@@ -57,13 +57,9 @@ std::string one_byte_changed(std::string text, std::size_t at) {
 class SignedRun : public ::testing::Test {
 protected:
     SyncSettings settings() {
-        SyncSettings s;
-        s.manifest_url = server.url(MANIFEST_PATH);
-        s.ca_file = server.ca_file();
-        s.http_timeout = 2;
+        SyncSettings s = settings_for(server, 2);
         s.public_keys = {key.public_key};
         s.calendar_clock = [] { return NOW; };
-        s.sleep = [](double) {};
         return s;
     }
 
@@ -84,11 +80,7 @@ protected:
             server.serve(SIGNATURE_PATH, *signature);
     }
 
-    std::vector<std::string> run(const SyncSettings& s) {
-        auto queue = std::make_shared<ProgressQueue>();
-        DownloadThread(game.string(), queue, s).run();
-        return describe(drain(*queue));
-    }
+    std::vector<std::string> run(const SyncSettings& s) { return run_sync(game, s); }
 
     void remember(const std::string& sequence) { write_file(game / ".qel-sequence", sequence); }
 

@@ -8,7 +8,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/folder_lock.h"
 #include "support/temp_dir.h"
@@ -16,7 +15,7 @@
 #include "sync/download_thread.h"
 #include "net/http_client.h"
 #include "manifest/manifest.h"
-#include "sync_test_support.h"
+#include "support/sync_runs.h"
 
 namespace {
 
@@ -34,10 +33,7 @@ class SyncRun : public ::testing::TestWithParam<bool> {
 protected:
     // A clock that moves one second at each reading, so that speeds are exact.
     SyncSettings settings() {
-        SyncSettings s;
-        s.manifest_url = server.url(MANIFEST_PATH);
-        s.ca_file = server.ca_file();
-        s.http_timeout = 2;
+        SyncSettings s = settings_for(server, 2);
         if (!look_ahead())
             s.look_ahead = NO_LOOK_AHEAD;
         s.clock = [this] { return clock_now += 1.0; };
@@ -638,12 +634,7 @@ TEST_P(SyncRun, NativeProgramsStayExecutable) {
         bool executable;
     } cases[] = {
         {"qel", "#!/bin/sh\necho hi\n", true},
-        {"elf",
-         std::string("\x7f"
-                     "ELF\x02\x01\x01",
-                     7) +
-             test_content(100),
-         true},
+        {"elf", native_program(test_content(100)), true},
         {"data.bin", "plain data", false},
         {"empty", "", false},
     };
@@ -656,9 +647,7 @@ TEST_P(SyncRun, NativeProgramsStayExecutable) {
     ASSERT_EQ(run().back(), ProgressMessage::done(true));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        struct stat status {};
-        ASSERT_EQ(::stat((game / c.name).c_str(), &status), 0);
-        EXPECT_EQ((status.st_mode & S_IXUSR) != 0, c.executable);
+        EXPECT_EQ(is_executable(game / c.name), c.executable);
     }
 }
 

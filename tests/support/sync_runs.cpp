@@ -1,10 +1,38 @@
-#include "sync_test_support.h"
+#include "support/sync_runs.h"
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "manifest/chunker.h"
+#include "sync/download_thread.h"
+
+SyncSettings settings_for(const TestServer& server, double http_timeout) {
+    SyncSettings settings;
+    settings.manifest_url = server.url(MANIFEST_PATH);
+    settings.ca_file = server.ca_file();
+    settings.http_timeout = http_timeout;
+    settings.sleep = [](double) {};
+    return settings;
+}
+
+bool is_executable(const std::filesystem::path& path) {
+    return (std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec) !=
+           std::filesystem::perms::none;
+}
+
+std::string native_program(const std::string& rest) {
+    return std::string("\x7f"
+                       "ELF\x02\x01\x01",
+                       7) +
+           rest;
+}
+
+std::vector<std::string> run_sync(const std::filesystem::path& folder, const SyncSettings& settings) {
+    auto queue = std::make_shared<ProgressQueue>();
+    DownloadThread(folder.string(), queue, settings).run();
+    return describe(drain(*queue));
+}
 
 nlohmann::json chunked_entry_for(const std::string& path, const std::string& content) {
     nlohmann::json list = nlohmann::json::array();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,8 +8,25 @@
 
 #include "support/published_game.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
 #include "sync/progress_message.h"
 #include "sync/progress_queue.h"
+#include "sync/settings.h"
+
+// Sync runs against the in-process test server, and their messages as text.
+
+// Settings that take a run to `server` (loopback only): its manifest and its CA, `http_timeout` on every
+// wait, and a pause between attempts that announces the usual 5 s but waits for nothing.
+SyncSettings settings_for(const TestServer& server, double http_timeout = 5);
+
+// True when the owner may execute the file at `path`.
+bool is_executable(const std::filesystem::path& path);
+
+// The first bytes of a native program (an ELF header), then `rest`.
+std::string native_program(const std::string& rest);
+
+// One run into `folder` with `settings` on this thread; its messages described.
+std::vector<std::string> run_sync(const std::filesystem::path& folder, const SyncSettings& settings);
 
 // A manifest entry of `content` with its chunks listed, as qel_manifest writes it.
 nlohmann::json chunked_entry_for(const std::string& path, const std::string& content);
