@@ -20,13 +20,9 @@ inline constexpr std::uint64_t CHUNKED_FILE_SIZE = 4 * 1024 * 1024;
 // True for parameters the rule takes: 64 <= min <= average <= max <= 64 MiB, average a power of two.
 bool valid_chunking(const ChunkParameters& parameters);
 
-// Cuts a file into chunks as its bytes come, in any pieces, by the rule "gear-1": FastCDC with normalized
-// chunking (level 2). A chunk's first `min_size` bytes are taken unhashed; from there each byte b makes
-// hash = (hash << 1) + GEAR[b] (GEAR: 256 values of splitmix64 from the seed 0x51554C4C4D4F4F52), and the
-// chunk ends after that byte when the top bits of the hash are all zero: the top log2(average) + 2 bits
-// while the chunk held fewer than `average_size` bytes before the byte, the top log2(average) - 2 bits from
-// then on; at `max_size` bytes it ends anyway. Because a boundary depends only on the bytes just before it,
-// a change moves at most the boundaries up to the first one after it. The parameters must be valid.
+// Cuts a file into chunks as its bytes come, in any pieces, by the rule "gear-1" (FastCDC with normalized
+// chunking, level 2; the README gives the rule in full). A boundary depends only on the bytes just before
+// it, so a change moves at most the boundaries up to the first one after it. The parameters must be valid.
 class Chunker {
 public:
     explicit Chunker(const ChunkParameters& parameters);

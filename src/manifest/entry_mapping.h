@@ -22,11 +22,9 @@ std::string encode_path(std::string_view rel_path);
 std::string remote_url(std::string_view base_url, std::string_view rel_path);
 
 // The components that place `rel_path` in the game folder (empty ones dropped). Throws std::runtime_error
-// for a path that would leave the folder (".."), spell a place a second way ("."), name no file at all, hold
-// a name of a download's temporary (ending in PART_SUFFIX) or SEQUENCE_FILE_NAME, or a name too long for the
-// file system (the last one with room for PART_SUFFIX); on Windows also a name the system cannot store or
-// would store under another spelling: a character it refuses (\ : < > " | ? * and the control characters),
-// a trailing dot or blank, a device name (CON, PRN, AUX, NUL, COM1–COM9, LPT1–LPT9, with any extension).
+// for a path that would leave the folder or spell a place a second way (".." and "."), name no file, take a
+// name of the launcher's own (a ".part" temporary, SEQUENCE_FILE_NAME) or one too long for the file system;
+// on Windows also a name that Windows cannot store or stores under another spelling.
 std::vector<std::string> local_components(std::string_view rel_path, Branch branch);
 
 // The place of `rel_path` in `target_dir` on this system; throws as local_components does.

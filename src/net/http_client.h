@@ -57,14 +57,11 @@ private:
 // cut) one that says so, followed by libcurl's own text in brackets for support.
 std::string network_failure_text(int curl_code, const std::string& library_text);
 
-// An HTTPS/HTTP GET client that keeps many requests in flight: over one connection where the server
-// offers HTTP/2, over up to MAX_CONNECTIONS connections where it offers HTTP/1.1 only, and every
-// connection kept for the next request. The server's certificate is always verified. Redirections are
-// followed to http and https addresses only, at most MAX_REDIRECTS of them. `timeout` (seconds) limits
-// every wait for the server, of every request in flight: the connection and the TLS handshake, and any
-// stretch in which the client waits and no data of the request arrives (time the caller spends between
-// calls, or in its own callbacks, is no wait). Any status other than 2xx is a failure. Every failure
-// throws std::runtime_error with a readable text. One client serves one thread.
+// An HTTPS/HTTP GET client with many requests in flight: on one HTTP/2 connection, or on up to
+// MAX_CONNECTIONS HTTP/1.1 ones. Certificates are always verified; redirections are followed to http and
+// https only. `timeout` limits every wait for the server (connecting, or a stretch without data; the
+// caller's own time is no wait). A status other than 2xx is a failure; every failure throws
+// std::runtime_error with a readable text. One client serves one thread.
 class HttpClient {
 public:
     static constexpr long MAX_REDIRECTS = 20;

@@ -2,13 +2,10 @@
 
 #include <filesystem>
 
-// An exclusive lock on a folder, held by one sync run from its start to its end, so that two runs (two
-// windows, a window and qel_sync, two users of one computer) never write the same ".part" files at once. It
-// holds the folder itself open, so that every name that leads to the folder (a link, another drive letter,
-// a short name) meets the same lock, and it is released when the owner is dropped or the process ends,
-// however it ends. On Linux it is an advisory lock on the folder's descriptor, so that nothing is added to
-// the folder; on Windows a named object of the whole computer, named after the folder's file identity,
-// and the open folder cannot be renamed or deleted while the lock is held.
+// An exclusive lock on a folder for one sync run, so that two runs never write the same files at once. It
+// holds the folder itself open, so every name of the folder meets the same lock, and it ends with its owner
+// or the process, however that ends: on Linux a flock on the folder's descriptor, on Windows a named object
+// after the folder's file identity (the open folder then cannot be renamed or deleted).
 class FolderLock {
 public:
 #ifdef _WIN32

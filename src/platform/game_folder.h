@@ -13,12 +13,10 @@ struct PlaceStatus {
     std::uint64_t size = 0;
 };
 
-// The game folder of one sync run, opened and locked for the whole run (FolderLock). Every file operation of
-// the run goes through it, with paths relative to the folder it holds (made of a manifest's checked
-// components, never "." or ".."), so that a run never writes into a folder it does not hold: one renamed
-// meanwhile, deleted, or replaced by another under the same name. On Windows the paths it hands to the
-// system take the long form, so that a game file may lie deeper than 260 characters. Errors are FileError
-// and name the place as the player wrote the folder (`shown`). Its operations may run on several threads.
+// The game folder of one sync run, opened and locked for the whole run. Every file operation of the run goes
+// through it, relative to the folder it holds, so a run never writes into a folder renamed, deleted or
+// replaced meanwhile (on Windows by paths of the long form, past 260 characters). Errors are FileError
+// naming the place as the player wrote the folder. Its operations may run on several threads.
 class GameFolder {
 public:
     explicit GameFolder(const std::filesystem::path& folder);

@@ -17,13 +17,10 @@
 #include "manifest/manifest.h"
 #include "sync/settings.h"
 
-// The work of a run on the entries ahead of the one being synced. The files in place are checked on a
-// thread of its own; the files that are not current are fetched into memory, in manifest order, within
-// the bounds of LookAheadLimits. An entry whose path an earlier entry lists (repeated in EntryPlaces) is
-// left to its turn. It only reads the game folder; the entry being synced writes it. A failure met ahead
-// never becomes a player's wait: once a request has failed, nothing more is fetched ahead until one
-// succeeds again (an outage costs its own length, not one attempt per file ahead), and a fetch that failed
-// is dropped, so that its entry makes its own first attempt at its turn.
+// The work of a run on the entries ahead of the one being synced: the files in place checked on a thread
+// of its own, the small ones that are not current fetched into memory in manifest order, within
+// LookAheadLimits. It only reads the game folder. After a failed request it fetches nothing ahead until one
+// succeeds again, and a fetch that failed is dropped: its entry makes its own attempt at its turn.
 class LookAhead {
 public:
     // Keeps references to all four; they outlive it.

@@ -6,13 +6,10 @@
 #include "platform/game_folder.h"
 #include "manifest/manifest.h"
 
-// The checks a signed manifest passes beyond its signature, so that a server cannot turn a genuine one
-// against the player: an older release replayed (its "sequence" lower than the highest this folder has
-// taken), a release kept past its "expires", an entry without a SHA-1, whose bytes the server would choose,
-// and an entry without a size, whose download the server could make endless. `folder`: the game folder,
-// none when it does not exist yet. `now`: seconds since 1970-01-01 00:00 UTC. Returns the manifest's
-// sequence when it is higher than the one remembered in the folder (to be remembered once the run holds
-// the folder), no value otherwise. Throws std::runtime_error with the player's text.
+// The checks a signed manifest passes beyond its signature: no older release than the folder took, none
+// past its "expires" (`now`: Unix seconds), a SHA-1 and a size in every entry. `folder`: none when it does
+// not exist yet. Returns the sequence when it is higher than the folder's (to be remembered once the run
+// holds the folder). Throws std::runtime_error with the player's text.
 std::optional<std::uint64_t> check_release(const Manifest& manifest, const GameFolder* folder,
                                            std::int64_t now);
 
