@@ -255,6 +255,14 @@ void File::set_mode([[maybe_unused]] unsigned mode) {
 #endif
 }
 
+void File::start_flush() {
+#ifdef __linux__
+    // Offset 0 and length 0: every page of the file not yet on its way.
+    if (::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE)
+        throw errno_error(errno, path);
+#endif
+}
+
 void File::flush_to_disk() {
     if (flush_file(descriptor) != 0)
         throw errno_error(errno, path);

@@ -84,6 +84,7 @@ private:
     // Appends chunk `index` (its bytes in `data`, checked) to the new file.
     void append(std::size_t index, std::span<const char> data, std::uint64_t received) {
         out->write_all(data);
+        out->start_flush();
         count_written(index, data, received);
     }
 

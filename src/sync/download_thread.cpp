@@ -84,7 +84,15 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
         remember_sequence(*folder, *new_sequence);
     check_room(manifest, places, *folder);
     LookAhead ahead(manifest, places, *folder, settings.look_ahead, http);
-    Run run{manifest, *folder, http, settings, queue, ahead, manifest.total_bytes, 0, 0, std::nullopt};
+    Run run{manifest, *folder, http, settings, queue, ahead, manifest.total_bytes, 0, 0, std::nullopt, {}};
+    // The files a failed or stopped run has put in place reach the disk too, as far as they can.
+    const auto flush_what_is_done = [&run] {
+        try {
+            run.flush_folders();
+        } catch (const std::exception&) {
+            // The failure that ends the run is the one to report.
+        }
+    };
     try {
         for (std::size_t i = 0; i < manifest.size(); ++i) {
             run.stop_if_requested();
@@ -92,8 +100,13 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
             sync_entry(run, i);
         }
     } catch (const Stopped&) {
+        flush_what_is_done();
         throw Stopped(stopped_text(run));
+    } catch (...) {
+        flush_what_is_done();
+        throw;
     }
+    run.flush_folders();
     if (run.total_bytes)
         queue.put(ProgressMessage::progress(run.total_bytes, run.total_bytes));
 }

@@ -28,6 +28,18 @@ void Run::finish_entry(std::int64_t size, std::string status) {
     queue.put(ProgressMessage::status(std::move(status)));
 }
 
+void Run::put_in_place(const std::filesystem::path& part, const std::filesystem::path& place) {
+    folder.rename_over(part, place);
+    renamed_into.insert(place.parent_path());
+}
+
+void Run::flush_folders() {
+    while (!renamed_into.empty()) {
+        folder.flush_folder(*renamed_into.begin());
+        renamed_into.erase(renamed_into.begin());
+    }
+}
+
 void Run::stop_if_requested() const {
     if (settings.stop && settings.stop->requested())
         throw Stopped();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "manifest/manifest.h"
@@ -24,11 +26,16 @@ struct Run {
     std::int64_t completed_bytes = 0;          // the listed sizes of the entries done
     std::int64_t network_downloaded = 0;       // every byte received in the run, failed attempts included
     std::optional<double> download_start_time; // clock reading when the run's first download began
+    std::set<std::filesystem::path> renamed_into; // folders whose renames are not yet on the disk
 
     // Reports that `file_done` bytes of the current entry's file are done, with the speed and the time left.
     void report_piece(std::int64_t file_done);
     // Counts an entry of `size` listed bytes as done and reports it, then says `status`.
     void finish_entry(std::int64_t size, std::string status);
+    // Renames a temporary that is on the disk over its file. The rename itself reaches the disk with
+    // flush_folders(): one flush per folder at the end of a run, not one per file.
+    void put_in_place(const std::filesystem::path& part, const std::filesystem::path& place);
+    void flush_folders();
     // Throws Stopped when the run has been asked to stop.
     void stop_if_requested() const;
 };

@@ -98,8 +98,7 @@ private:
                                               std::to_string(attempt) + "/" +
                                               std::to_string(MAX_RETRIES_PER_FILE) + ")..."));
         check_digest(bring_bytes(fetched));
-        run.folder.rename_over(file.part, file.place);
-        run.folder.flush_folder(file.place.parent_path());
+        run.put_in_place(file.part, file.place);
         partial.reset();
     }
 

@@ -65,6 +65,7 @@ std::string download_whole(Run& run, const EntryFile& file, std::optional<Partia
         if (entry.sha1)
             partial->digest->update(piece);
         out->write_all(piece);
+        out->start_flush();
         partial->bytes += piece.size();
         run.network_downloaded += static_cast<std::int64_t>(piece.size());
         run.report_piece(static_cast<std::int64_t>(partial->bytes));

@@ -27,9 +27,13 @@ TEST(GameFolder, WritesReplacesAndRemovesFilesBelowItself) {
     folder.create_folders(fs::path("Data") / "Mapy"); // there already: fine
     File part = folder.create_new(fs::path("Data") / "Mapy" / "a.map.part");
     part.write_all(std::string("new map"));
+    part.start_flush();
+    part.flush_to_disk();
     part.close();
     write_file(dir / "game" / "Data" / "Mapy" / "a.map", "old map");
     folder.rename_over(fs::path("Data") / "Mapy" / "a.map.part", fs::path("Data") / "Mapy" / "a.map");
+    folder.flush_folder(fs::path("Data") / "Mapy");
+    folder.flush_folder({});
     EXPECT_EQ(read_file(dir / "game" / "Data" / "Mapy" / "a.map"), "new map");
 
     const PlaceStatus file = folder.status(fs::path("Data") / "Mapy" / "a.map");
@@ -42,6 +46,18 @@ TEST(GameFolder, WritesReplacesAndRemovesFilesBelowItself) {
     EXPECT_TRUE(folder.remove_file(fs::path("Data") / "Mapy" / "a.map"));
     EXPECT_FALSE(folder.remove_file(fs::path("Data") / "Mapy" / "a.map"));
     EXPECT_GT(folder.free_space(), 0u);
+}
+
+TEST(GameFolder, AFolderToFlushThatIsGoneIsAFailureNamingIt) {
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    const GameFolder folder(dir / "game");
+#ifdef _WIN32
+    folder.flush_folder("gone"); // each rename is written through: nothing to flush
+#else
+    EXPECT_THAT([&] { folder.flush_folder("gone"); },
+                ThrowsMessage<FileError>(HasSubstr((dir / "game" / "gone").string())));
+#endif
 }
 
 TEST(GameFolder, NamesThePlaceAsThePlayerWroteTheFolderWhenAFileStandsInTheWay) {
