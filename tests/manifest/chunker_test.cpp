@@ -52,24 +52,22 @@ std::vector<std::uint64_t> boundaries(const std::vector<std::uint32_t>& lengths)
     return ends;
 }
 
-std::vector<std::uint32_t> lengths_in_pieces(const std::string& data, std::size_t piece,
-                                             const ChunkParameters& parameters) {
+// Where the chunks end when the bytes come in pieces of `piece` bytes; the file's end is the last end.
+std::vector<std::uint64_t> ends_in_pieces(const std::string& data, std::size_t piece,
+                                          const ChunkParameters& parameters) {
     Chunker chunker(parameters);
-    std::vector<std::uint32_t> lengths;
-    std::uint32_t current = 0;
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-        chunker.feed(std::span(data).subspan(at, std::min(piece, data.size() - at)),
-                     [&](std::span<const char> bytes, bool ends) {
-                         current += static_cast<std::uint32_t>(bytes.size());
-                         if (ends) {
-                             lengths.push_back(current);
-                             current = 0;
-                         }
+    std::vector<std::uint64_t> ends;
+    std::uint64_t at = 0;
+    for (std::size_t start = 0; start < data.size(); start += piece)
+        chunker.feed(std::span(data).subspan(start, std::min(piece, data.size() - start)),
+                     [&](std::span<const char> bytes, bool chunk_ends) {
+                         at += bytes.size();
+                         if (chunk_ends)
+                             ends.push_back(at);
                      });
-    }
-    if (current > 0)
-        lengths.push_back(current);
-    return lengths;
+    if (at > 0 && (ends.empty() || ends.back() != at))
+        ends.push_back(at);
+    return ends;
 }
 
 TEST(Chunker, CutsAFixedInputWhereItAlwaysHas) {
@@ -118,18 +116,18 @@ TEST(Chunker, KeepsEveryChunkButTheLastWithinTheLimits) {
 }
 
 TEST(Chunker, CutsTheSameHoweverTheBytesCome) {
-    const std::vector<std::uint32_t> whole = chunk_lengths(twenty_mib(), DEFAULT_CHUNKING);
+    const std::vector<std::uint64_t> whole = boundaries(chunk_lengths(twenty_mib(), DEFAULT_CHUNKING));
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, MIB}) {
         SCOPED_TRACE(piece);
-        EXPECT_EQ(lengths_in_pieces(twenty_mib(), piece, DEFAULT_CHUNKING), whole);
+        EXPECT_EQ(ends_in_pieces(twenty_mib(), piece, DEFAULT_CHUNKING), whole);
     }
     // Small chunks, so that pieces end on and around many boundaries.
     const ChunkParameters small{64, 256, 1024};
     const std::string data = splitmix64_bytes(MIB, 7);
-    const std::vector<std::uint32_t> small_whole = chunk_lengths(data, small);
+    const std::vector<std::uint64_t> small_whole = boundaries(chunk_lengths(data, small));
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
         SCOPED_TRACE(piece);
-        EXPECT_EQ(lengths_in_pieces(data, piece, small), small_whole);
+        EXPECT_EQ(ends_in_pieces(data, piece, small), small_whole);
     }
 }
 
