@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr std::uint32_t SMALLEST_CHUNK = 64;
+// A real chunk rule keeps chunks of a few KiB at least: smaller ones would turn a patch into a storm of
+// requests, each costing more than the bytes it brings.
+constexpr std::uint32_t SMALLEST_CHUNK = 4096;
 constexpr std::uint32_t LARGEST_CHUNK = 64 * 1024 * 1024;
 constexpr std::uint64_t GEAR_SEED = 0x51554C4C4D4F4F52; // "QULLMOOR"
 

@@ -17,7 +17,7 @@ inline constexpr std::string_view CHUNKING_RULE = "gear-1"; // the name of this 
 inline constexpr ChunkParameters DEFAULT_CHUNKING{256 * 1024, 1024 * 1024, 4 * 1024 * 1024};
 // qel_manifest lists the chunks of the files at least this large.
 inline constexpr std::uint64_t CHUNKED_FILE_SIZE = 4 * 1024 * 1024;
-// True for parameters the rule takes: 64 <= min <= average <= max <= 64 MiB, average a power of two.
+// True for parameters the rule takes: 4 KiB <= min <= average <= max <= 64 MiB, average a power of two.
 bool valid_chunking(const ChunkParameters& parameters);
 
 // Cuts a file into chunks as its bytes come, in any pieces, by the rule "gear-1" (FastCDC with normalized

@@ -177,14 +177,20 @@ std::string PipelinedSha1::hex_digest() {
 
 std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size) {
     File file = File::open_for_reading(path);
-    return sha1_of(file, chunk_size);
+    return sha1_of(file, {}, chunk_size);
 }
 
-std::string sha1_of(File& file, std::size_t chunk_size) {
+std::string sha1_of(File& file, const std::function<void()>& between_pieces, std::size_t chunk_size) {
     Sha1 digest;
     const auto buffer = std::make_unique_for_overwrite<char[]>(chunk_size);
-    while (const std::size_t count = file.read_some({buffer.get(), chunk_size}))
+    for (;;) {
+        if (between_pieces)
+            between_pieces();
+        const std::size_t count = file.read_some({buffer.get(), chunk_size});
+        if (count == 0)
+            break;
         digest.update({buffer.get(), count});
+    }
     file.close();
     return digest.hex_digest();
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -71,5 +72,7 @@ private:
 std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size = DIGEST_PIECE);
 
 // The SHA-1 digest of the rest of the open `file`, read to its end in pieces of `chunk_size` bytes; closes
-// it. Throws std::runtime_error when it cannot be read.
-std::string sha1_of(File& file, std::size_t chunk_size = DIGEST_PIECE);
+// it. Throws std::runtime_error when it cannot be read. `between_pieces` runs before every read; what it
+// throws ends the reading (a stop, however big the file).
+std::string sha1_of(File& file, const std::function<void()>& between_pieces = {},
+                    std::size_t chunk_size = DIGEST_PIECE);

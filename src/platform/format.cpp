@@ -49,7 +49,8 @@ std::optional<std::string> format_speed(std::optional<double> bytes_per_second) 
 }
 
 std::optional<std::string> format_eta(std::optional<double> seconds) {
-    if (!seconds || !(*seconds > 0))
+    // An endless time (no speed yet) is no time to show.
+    if (!seconds || !(*seconds > 0) || std::isinf(*seconds))
         return std::nullopt;
     // Times beyond the 64-bit range of seconds (a speed close to zero) show as that range's end.
     const double whole = std::trunc(*seconds);

@@ -78,6 +78,30 @@ PlaceStatus GameFolder::status(const fs::path& relative) const {
     return {PlaceStatus::Kind::file, (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow};
 }
 
+PlaceStatus GameFolder::own_file_status(const fs::path& relative) const {
+    const HANDLE handle = ::CreateFileW(system_path(relative).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return {PlaceStatus::Kind::other};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    if (!known)
+        return {PlaceStatus::Kind::other};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {PlaceStatus::Kind::folder};
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) ||
+        info.nNumberOfLinks != 1)
+        return {PlaceStatus::Kind::other};
+    return {PlaceStatus::Kind::file, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+}
+
 File GameFolder::open_for_reading(const fs::path& relative) const {
     return File::open_regular(-1, system_path(relative), shown(relative));
 }
@@ -91,9 +115,16 @@ File GameFolder::open_for_update(const fs::path& relative) const {
 }
 
 bool GameFolder::remove_file(const fs::path& relative) const {
-    if (::DeleteFileW(system_path(relative).c_str()))
+    const fs::path path = system_path(relative);
+    if (::DeleteFileW(path.c_str()))
         return true;
-    const DWORD error = ::GetLastError();
+    DWORD error = ::GetLastError();
+    // Windows deletes no read-only file; a leftover of ours may be one.
+    if (error == ERROR_ACCESS_DENIED && ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+        if (::DeleteFileW(path.c_str()))
+            return true;
+        error = ::GetLastError();
+    }
     if (error == ERROR_FILE_NOT_FOUND)
         return false;
     throw windows_file_error(error, shown(relative));
@@ -138,6 +169,17 @@ PlaceStatus GameFolder::status(const fs::path& relative) const {
     if (S_ISREG(info.st_mode))
         return {PlaceStatus::Kind::file, static_cast<std::uint64_t>(info.st_size)};
     return {PlaceStatus::Kind::other};
+}
+
+PlaceStatus GameFolder::own_file_status(const fs::path& relative) const {
+    struct stat info {};
+    if (::fstatat(lock.folder(), relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PlaceStatus{} : PlaceStatus{PlaceStatus::Kind::other};
+    if (S_ISDIR(info.st_mode))
+        return {PlaceStatus::Kind::folder};
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid() || !(info.st_mode & S_IWUSR))
+        return {PlaceStatus::Kind::other};
+    return {PlaceStatus::Kind::file, static_cast<std::uint64_t>(info.st_size)};
 }
 
 File GameFolder::open_for_reading(const fs::path& relative) const {

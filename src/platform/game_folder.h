@@ -31,6 +31,10 @@ public:
     void create_folders(const std::filesystem::path& relative) const;
     // Never throws: what cannot be told is `other`.
     PlaceStatus status(const std::filesystem::path& relative) const;
+    // What stands at `relative` itself, a link not followed: `file` only for a regular file that no other
+    // name leads to and that its owner (this user) may write, one a run may take up and write on; `other`
+    // for anything else there (a link, a file with more names, a read-only one). Never throws.
+    PlaceStatus own_file_status(const std::filesystem::path& relative) const;
     // A regular file opened for reading; see File::open_for_reading.
     File open_for_reading(const std::filesystem::path& relative) const;
     // A file that must not exist yet, never created through a link.

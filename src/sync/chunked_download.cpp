@@ -10,16 +10,15 @@
 #include "manifest/chunker.h"
 #include "manifest/sha1.h"
 #include "sync/range_answer.h"
+#include "sync/range_plan.h"
 #include "sync/wrong_data.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-// A range request carries at most this much, and this much is in flight at once: big enough to keep a
-// line of 100 Mbit/s at 40 ms busy, small enough for a few MiB of memory.
-constexpr std::uint64_t RANGE_BYTES = std::uint64_t{4} * 1024 * 1024;
+// At most this much is asked for and not yet written, in at most this many requests: enough to keep a line
+// of 100 Mbit/s at 40 ms busy, little enough for a few MiB of memory and a handful of connections.
 constexpr std::uint64_t BYTES_IN_FLIGHT = std::uint64_t{8} * 1024 * 1024;
+constexpr std::size_t RANGES_IN_FLIGHT = 8;
 // At most this much of the new file waits for its digest.
 constexpr std::size_t DIGEST_BACKLOG = std::size_t{4} * 1024 * 1024;
 // The file in place is read in pieces of this size.
@@ -56,29 +55,45 @@ public:
         keep_what_the_temporary_holds();
         if (frontier < list.chunks.size())
             keep_what_the_file_in_place_holds();
-        if (frontier == 0 &&
-            std::none_of(kept_at.begin(), kept_at.end(), [](const auto& at) { return at.has_value(); }))
-            return std::nullopt; // nothing at hand: the whole file, in one request
-        for (; frontier < list.chunks.size();) {
-            if (kept_at[frontier])
-                copy_from_the_file_in_place(frontier);
-            else
+        std::vector<bool> kept(list.chunks.size());
+        for (std::size_t i = frontier; i < list.chunks.size(); ++i)
+            kept[i] = kept_at[i].has_value();
+        plan = plan_ranges(offsets, kept, frontier);
+        if (frontier == 0 && fetched_bytes() == offsets.back())
+            return std::nullopt; // nothing at hand worth keeping: the whole file, in one request
+        fetched.assign(list.chunks.size(), false);
+        for (const PlannedRange& range : plan)
+            std::fill(fetched.begin() + static_cast<std::ptrdiff_t>(range.first),
+                      fetched.begin() + static_cast<std::ptrdiff_t>(range.last) + 1, true);
+        for (std::size_t i = frontier; i < list.chunks.size(); ++i)
+            if (!fetched[i])
+                kept_ahead += list.chunks[i].length;
+        while (frontier < list.chunks.size()) {
+            if (fetched[frontier])
                 fetch_range_at(frontier);
+            else
+                copy_from_the_file_in_place(frontier);
         }
         finish_temporary(*out, executable);
         return digest.hex_digest();
     }
 
 private:
-    // Chunks asked for in one range request.
+    // A planned range, once asked for.
     struct Range {
-        std::size_t first = 0;
-        std::size_t last = 0;
+        PlannedRange chunks;
         std::shared_ptr<HttpClient::Fetch> fetch;
     };
 
-    std::uint64_t length_of(const Range& range) const {
+    std::uint64_t length_of(const PlannedRange& range) const {
         return offsets[range.last + 1] - offsets[range.first];
+    }
+
+    std::uint64_t fetched_bytes() const {
+        std::uint64_t bytes = 0;
+        for (const PlannedRange& range : plan)
+            bytes += length_of(range);
+        return bytes;
     }
 
     // Appends chunk `index` (its bytes in `data`, checked) to the new file.
@@ -88,16 +103,19 @@ private:
         count_written(index, data, received);
     }
 
-    // The chunks a temporary holds from its start on, as an earlier attempt or a closed run left them.
+    // The chunks a temporary holds from its start on, as an earlier attempt or a closed run left them. What
+    // is no temporary of ours to write on (a link, a file with another name elsewhere, a read-only file,
+    // anything but a file) is removed, never followed or written through.
     void keep_what_the_temporary_holds() {
-        if (run.folder.status(file.part).kind != PlaceStatus::Kind::file) {
-            run.folder.remove_file(file.part); // a link or a pipe left there is no download of ours
+        if (run.folder.own_file_status(file.part).kind != PlaceStatus::Kind::file) {
+            run.folder.remove_file(file.part);
             out.emplace(run.folder.create_new(file.part));
             return;
         }
         out.emplace(run.folder.open_for_update(file.part));
         std::vector<char> buffer(list.parameters.max_size);
         while (frontier < list.chunks.size()) {
+            run.stop_if_requested();
             const ListedChunk& chunk = list.chunks[frontier];
             const std::span<char> data(buffer.data(), chunk.length);
             if (read_fully(*out, data) != chunk.length || sha1_of_bytes(data) != chunk.digest())
@@ -114,7 +132,7 @@ private:
         digest.update(data);
         frontier = index + 1;
         run.network_downloaded += static_cast<std::int64_t>(received);
-        run.report_piece(static_cast<std::int64_t>(offsets[frontier]));
+        run.report_piece(static_cast<std::int64_t>(offsets[frontier]), static_cast<std::int64_t>(kept_ahead));
     }
 
     // Cuts the file in place by the list's rule and keeps every chunk of it that the list names: the next one
@@ -148,7 +166,11 @@ private:
             chunk_at += chunk.size();
             chunk.clear();
         };
-        while (const std::size_t count = old->read_some(piece)) {
+        for (;;) {
+            run.stop_if_requested();
+            const std::size_t count = old->read_some(piece);
+            if (count == 0)
+                break;
             chunker.feed({piece.data(), count}, [&](std::span<const char> bytes, bool ends) {
                 chunk.insert(chunk.end(), bytes.begin(), bytes.end());
                 if (ends)
@@ -163,46 +185,39 @@ private:
         std::vector<char> data(list.chunks[index].length);
         if (old->read_at(*kept_at[index], data) != data.size())
             throw WrongData("Soubor " + file.entry.path + " se během stahování změnil");
+        kept_ahead -= data.size();
         append(index, data, 0);
     }
 
-    // Starts the range requests for the chunks from `index` on that are neither kept nor asked for yet,
-    // adjacent ones together, as many as may be in flight.
-    void start_ranges(std::size_t index) {
-        next_range = std::max(next_range, index);
-        while (next_range < list.chunks.size() && in_flight_bytes < BYTES_IN_FLIGHT) {
-            if (kept_at[next_range]) {
-                ++next_range;
-                continue;
-            }
-            Range range{next_range, next_range, nullptr};
-            while (range.last + 1 < list.chunks.size() && !kept_at[range.last + 1] &&
-                   offsets[range.last + 2] - offsets[range.first] <= RANGE_BYTES)
-                ++range.last;
-            const ByteRange bytes{offsets[range.first], offsets[range.last + 1] - 1, {}};
-            range.fetch = run.http.fetch(file.url, length_of(range), &bytes);
-            in_flight_bytes += length_of(range);
-            ranges.push_back(std::move(range));
-            next_range = ranges.back().last + 1;
+    // Asks for the planned ranges in order, as many as may be in flight.
+    void start_ranges() {
+        while (next_planned < plan.size() && in_flight.size() < RANGES_IN_FLIGHT &&
+               (in_flight.empty() || in_flight_bytes + length_of(plan[next_planned]) <= BYTES_IN_FLIGHT)) {
+            const PlannedRange& chunks = plan[next_planned++];
+            const ByteRange bytes{offsets[chunks.first], offsets[chunks.last + 1] - 1, {}};
+            in_flight.push_back({chunks, run.http.fetch(file.url, length_of(chunks), &bytes)});
+            in_flight_bytes += length_of(chunks);
         }
     }
 
     void fetch_range_at(std::size_t index) {
-        start_ranges(index);
-        Range range = std::move(ranges.front());
-        ranges.pop_front();
+        start_ranges();
+        Range range = std::move(in_flight.front());
+        in_flight.pop_front();
+        if (range.chunks.first != index)
+            throw std::logic_error("chunked download: ranges out of order");
         run.http.wait_for(*range.fetch);
-        in_flight_bytes -= length_of(range);
+        in_flight_bytes -= length_of(range.chunks);
         const HttpAnswer& answer = range.fetch->answer();
         if (answer.status == 200)
             throw NoRanges();
         const std::string& body = range.fetch->body(); // the network's failure, if any
-        check_range_answer(answer, offsets[range.first], offsets[range.last + 1] - 1,
+        check_range_answer(answer, offsets[range.chunks.first], offsets[range.chunks.last + 1] - 1,
                            static_cast<std::uint64_t>(file.entry.size));
-        if (body.size() != length_of(range))
+        if (body.size() != length_of(range.chunks))
             throw WrongData("Server poslal jiný počet bajtů úseku, než ohlásil");
         std::size_t at = 0;
-        for (std::size_t i = range.first; i <= range.last; ++i) {
+        for (std::size_t i = range.chunks.first; i <= range.chunks.last; ++i) {
             const std::span<const char> data(body.data() + at, list.chunks[i].length);
             const std::string actual = sha1_of_bytes(data);
             if (actual != list.chunks[i].digest())
@@ -212,7 +227,7 @@ private:
             append(i, data, data.size());
             at += data.size();
         }
-        start_ranges(frontier);
+        start_ranges();
     }
 
     Run& run;
@@ -225,8 +240,11 @@ private:
     std::optional<File> old;
     std::size_t frontier = 0; // the chunks before it are written
     bool executable = false;
-    std::deque<Range> ranges; // asked for and not yet written, in file order
-    std::size_t next_range = 0;
+    std::vector<PlannedRange> plan; // the range requests, in file order
+    std::vector<bool> fetched;      // chunks that come in a planned range
+    std::uint64_t kept_ahead = 0;   // bytes of chunks after the frontier taken from the file in place
+    std::size_t next_planned = 0;   // the first planned range not yet asked for
+    std::deque<Range> in_flight;    // asked for and not yet written, in file order
     std::uint64_t in_flight_bytes = 0;
 };
 

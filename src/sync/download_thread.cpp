@@ -40,11 +40,13 @@ std::string fetch_manifest(HttpClient& http, const std::string& url) {
     }
 }
 
-// What a stopped run says: how much of the game it left to fetch; what it has verified stays.
+// What a stopped run says: how much of the game it left to fetch; what it has verified stays, and so does
+// what its temporary holds.
 std::string stopped_text(const Run& state) {
     if (!state.total_bytes)
         return "Zastaveno. Co je stažené, zůstává; příští spuštění naváže.";
-    const auto left = static_cast<double>(*state.total_bytes - state.completed_bytes);
+    const auto left =
+        static_cast<double>(std::max<std::int64_t>(0, *state.total_bytes - state.completed_bytes - state.kept_on_stop));
     return "Zastaveno – zbývá stáhnout " + human_size(left) + " z " +
            human_size(static_cast<double>(*state.total_bytes)) +
            ". Co je stažené, zůstává; příští spuštění naváže.";
@@ -82,9 +84,10 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
         folder.emplace(target);
     if (new_sequence)
         remember_sequence(*folder, *new_sequence);
-    check_room(manifest, places, *folder);
-    LookAhead ahead(manifest, places, *folder, settings.look_ahead, http);
-    Run run{manifest, *folder, http, settings, queue, ahead, manifest.total_bytes, 0, 0, std::nullopt, {}};
+    const DiskRoom room(manifest, places, *folder);
+    room.check_all();
+    LookAhead ahead(manifest, places, *folder, settings.look_ahead, http, settings.stop.get());
+    Run run{manifest, *folder, http, settings, queue, ahead, room, manifest.total_bytes, 0, 0, std::nullopt, {}, 0};
     // The files a failed or stopped run has put in place reach the disk too, as far as they can.
     const auto flush_what_is_done = [&run] {
         try {

@@ -12,13 +12,16 @@ namespace {
 // How long the worker waits for a check before it lets the requests in flight move on again.
 constexpr double WAIT_STEP = 0.02; // seconds
 
+// Ends a check that is no longer wanted: the run is over, or stopped.
+struct CheckCancelled {};
+
 } // namespace
 
 LookAhead::LookAhead(const Manifest& run_manifest, const EntryPlaces& entry_places,
                      const GameFolder& game_folder, const LookAheadLimits& look_ahead_limits,
-                     HttpClient& client)
+                     HttpClient& client, const StopSignal* stop_signal)
     : manifest(run_manifest), places(entry_places), folder(game_folder), limits(look_ahead_limits),
-      http(client), checks(run_manifest.size(), Check::pending) {
+      http(client), stop(stop_signal), checks(run_manifest.size(), Check::pending) {
     if (limits.checks == 0)
         return;
     try {
@@ -57,7 +60,13 @@ void LookAhead::check_in_order() {
         bool now_current = false;
         try {
             const ManifestEntry entry = manifest.entry(i);
-            now_current = is_current(folder, relative_place(entry.path), entry);
+            now_current = is_current(folder, relative_place(entry.path), entry, [this] {
+                std::lock_guard lock(mutex);
+                if (stopping)
+                    throw CheckCancelled();
+            });
+        } catch (const CheckCancelled&) {
+            return;
         } catch (const std::exception&) {
             // Checked again at the entry's turn, where a failure has someone to tell.
         }
@@ -78,6 +87,8 @@ std::optional<bool> LookAhead::current(std::size_t index) {
     if (limits.checks == 0 || left_to_its_turn(index))
         return std::nullopt;
     for (;;) {
+        if (stop && stop->requested())
+            throw Stopped();
         {
             std::unique_lock lock(mutex);
             if (checks[index] == Check::pending && http.in_flight() == 0)

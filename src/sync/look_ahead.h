@@ -23,15 +23,16 @@
 // succeeds again, and a fetch that failed is dropped: its entry makes its own attempt at its turn.
 class LookAhead {
 public:
-    // Keeps references to all four; they outlive it.
+    // Keeps references to all of them; they outlive it. `stop` (none: never) ends a wait for a check.
     LookAhead(const Manifest& manifest, const EntryPlaces& places, const GameFolder& folder,
-              const LookAheadLimits& limits, HttpClient& http);
+              const LookAheadLimits& limits, HttpClient& http, const StopSignal* stop);
     ~LookAhead(); // stops the checking thread
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
 
     // Whether the file of entry `index` is current, as checked ahead; no value for an entry left to its
-    // turn. Waits for the check, while the requests in flight move on and more are started.
+    // turn. Waits for the check, while the requests in flight move on and more are started; throws Stopped
+    // when the run is stopped meanwhile.
     std::optional<bool> current(std::size_t index);
 
     // The fetch of entry `index`'s file started ahead, if any; given out once, after which nothing more is
@@ -59,6 +60,7 @@ private:
     const GameFolder& folder;
     LookAheadLimits limits;
     HttpClient& http;
+    const StopSignal* stop;
 
     std::mutex mutex; // guards `checks`, `worker_at` and `stopping`, shared with the checking thread
     std::condition_variable changed;

@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <utility>
 
-void Run::report_piece(std::int64_t file_done) {
+void Run::report_piece(std::int64_t file_done, std::int64_t kept_ahead) {
     std::optional<std::int64_t> downloaded_total;
     std::optional<double> speed;
     std::optional<double> eta;
     if (total_bytes) {
         downloaded_total = checked_add(completed_bytes, file_done).value_or(INT64_MAX);
         const double elapsed = settings.clock() - *download_start_time;
-        if (elapsed > 0) {
+        // Before the first byte has crossed the network (chunks at hand only) there is no speed to tell a
+        // time by.
+        if (elapsed > 0 && network_downloaded > 0) {
             speed = static_cast<double>(network_downloaded) / elapsed;
             const double remaining =
-                std::max(0.0, static_cast<double>(*total_bytes) - static_cast<double>(*downloaded_total));
+                std::max(0.0, static_cast<double>(*total_bytes) - static_cast<double>(*downloaded_total) -
+                                  static_cast<double>(kept_ahead));
             eta = remaining / *speed;
         }
     }

@@ -1,5 +1,6 @@
 #include "sync/sync_entry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -38,13 +39,16 @@ public:
     void sync() {
         run.folder.create_folders(file.place.parent_path());
         const std::optional<bool> checked_ahead = run.ahead.current(index);
-        if (checked_ahead ? *checked_ahead : is_current(run.folder, file.place, file.entry)) {
+        if (checked_ahead ? *checked_ahead
+                          : is_current(run.folder, file.place, file.entry, [this] { run.stop_if_requested(); })) {
             run.finish_entry(file.entry.size, "Přeskakuji " + file.entry.path + " (už aktuální)");
             return;
         }
         // No download can ever be renamed onto a folder: say so before fetching anything.
         if (run.folder.status(file.place).kind == PlaceStatus::Kind::folder)
             throw errno_error(EISDIR, run.folder.shown(file.place));
+        if (file.entry.size > 0)
+            run.room.check_entry(index, static_cast<std::uint64_t>(file.entry.size), bytes_in_temporary());
         // A fetch started ahead is no attempt of its own: it only spares the first attempt its wait.
         std::shared_ptr<HttpClient::Fetch> fetched = run.ahead.take_fetch(index);
         for (int attempt = 1;; ++attempt) {
@@ -53,9 +57,12 @@ public:
                 run.finish_entry(file.entry.size, "Hotovo " + file.entry.path);
                 return;
             } catch (const Stopped&) {
-                // Chunks in the temporary are checked again by the next run, which keeps the good ones.
-                if (!by_chunks)
+                // What the temporary holds is the next run's to go on from, where it can check it: chunks
+                // against their list, the start of a file against the file's digest.
+                if (!by_chunks && !file.entry.sha1)
                     remove_temporary();
+                run.kept_on_stop = std::min<std::int64_t>(static_cast<std::int64_t>(bytes_in_temporary()),
+                                                         std::max<std::int64_t>(file.entry.size, 0));
                 throw;
             } catch (const std::exception& error) {
                 after_failure(error);
@@ -77,18 +84,24 @@ public:
     }
 
 private:
-    // What the next attempt keeps of this one's temporary. After a cut, all of it: the next attempt goes on
-    // from there (the chunks, or the bytes a resumable answer sent). After wrong bytes, nothing, and the file
-    // is fetched whole from its first byte.
+    // What the next attempt keeps of this one's temporary. After a cut, all of it where it can be checked:
+    // the chunks, or the start of a file with a digest. After wrong bytes, nothing, and the file is fetched
+    // whole from its first byte.
     void after_failure(const std::exception& error) {
         const bool wrong_data =
             dynamic_cast<const WrongData*>(&error) || dynamic_cast<const FileError*>(&error);
         if (wrong_data)
             by_chunks = false;
-        if (wrong_data || (!by_chunks && (!partial || partial->validator.empty()))) {
+        if (wrong_data || (!by_chunks && (!partial || !file.entry.sha1))) {
             partial.reset();
             remove_temporary();
         }
+    }
+
+    // Bytes the entry's temporary holds, when it is one of ours.
+    std::uint64_t bytes_in_temporary() const {
+        const PlaceStatus part = run.folder.own_file_status(file.part);
+        return part.kind == PlaceStatus::Kind::file ? part.size : 0;
     }
 
     void attempt_download(int attempt, const std::shared_ptr<HttpClient::Fetch>& fetched) {

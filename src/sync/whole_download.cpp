@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "sync/range_answer.h"
 #include "sync/wrong_data.h"
@@ -11,12 +12,39 @@ namespace {
 // At most this much of a streamed body waits for its digest.
 constexpr std::size_t DIGEST_BACKLOG = 4 * CHUNK_SIZE;
 
-// The validator a resumed request names in If-Range: the file's strong ETag, else its date. None (a weak
-// ETag alone, or nothing) means that a cut download starts again from its first byte.
+// The validator a resumed request names in If-Range: the file's strong ETag, or its date when it came
+// without any ETag (RFC 9110, 13.1.5: never a weak ETag, never a date beside an ETag). None: the rest is
+// asked for without If-Range, and the file's digest checks the join.
 std::string validator_of(const HttpAnswer& answer) {
-    if (!answer.etag.empty() && !answer.etag.starts_with("W/"))
-        return answer.etag;
+    if (!answer.etag.empty())
+        return answer.etag.starts_with("W/") ? std::string() : answer.etag;
     return answer.last_modified;
+}
+
+// A temporary that an earlier run left (stopped, closed or killed) taken up as the start of the file: its
+// bytes and their digest, read with the stop looked at between reads. None when there is none, when it is
+// empty or longer than the file, or when it is no file of ours; the download then starts from nothing.
+std::optional<PartialFile> take_up_temporary(Run& run, const EntryFile& file) {
+    const PlaceStatus part = run.folder.own_file_status(file.part);
+    if (part.kind != PlaceStatus::Kind::file || part.size == 0 ||
+        (file.entry.size > 0 && part.size > static_cast<std::uint64_t>(file.entry.size)))
+        return std::nullopt;
+    PartialFile partial;
+    partial.digest = std::make_unique<PipelinedSha1>(DIGEST_BACKLOG);
+    File in = run.folder.open_for_reading(file.part);
+    std::vector<char> buffer(CHUNK_SIZE);
+    for (;;) {
+        run.stop_if_requested();
+        const std::size_t count = in.read_some(buffer);
+        if (count == 0)
+            break;
+        const std::span<const char> piece(buffer.data(), count);
+        if (partial.bytes == 0)
+            partial.executable = looks_executable(piece);
+        partial.digest->update(piece);
+        partial.bytes += count;
+    }
+    return partial;
 }
 
 std::string too_long_text(const ManifestEntry& entry) {
@@ -33,11 +61,10 @@ std::uint64_t max_body(const ManifestEntry& entry, const SyncSettings& settings)
     return HttpClient::NO_LIMIT;
 }
 
-} // namespace
-
-std::string download_whole(Run& run, const EntryFile& file, std::optional<PartialFile>& partial) {
+// One request for the file, or for its rest when `partial` holds its start.
+std::string fetch_whole(Run& run, const EntryFile& file, std::optional<PartialFile>& partial) {
     const ManifestEntry& entry = file.entry;
-    const bool resuming = partial && partial->bytes > 0 && !partial->validator.empty();
+    const bool resuming = partial && partial->bytes > 0;
     const ByteRange rest{resuming ? partial->bytes : 0, std::nullopt, resuming ? partial->validator : ""};
     std::optional<File> out;
     const auto begin = [&](const HttpAnswer& answer) {
@@ -80,6 +107,33 @@ std::string download_whole(Run& run, const EntryFile& file, std::optional<Partia
         throw std::logic_error("download_whole: the answer never began");
     finish_temporary(*out, partial->executable);
     return partial->digest->hex_digest();
+}
+
+} // namespace
+
+std::string download_whole(Run& run, const EntryFile& file, std::optional<PartialFile>& partial) {
+    // A download goes on from what a temporary holds only where the digest checks the join: without one,
+    // the start of one version and the rest of another would pass for the file.
+    if (!file.entry.sha1)
+        partial.reset();
+    else if (!partial)
+        partial = take_up_temporary(run, file);
+    // A cut after the last byte: the temporary is the whole file already, and a request for its rest could
+    // only be refused (416).
+    if (partial && file.entry.size > 0 && partial->bytes == static_cast<std::uint64_t>(file.entry.size)) {
+        File out = run.folder.open_for_update(file.part);
+        finish_temporary(out, partial->executable);
+        return partial->digest->hex_digest();
+    }
+    try {
+        return fetch_whole(run, file, partial);
+    } catch (const HttpStatusError& error) {
+        // The temporary holds more than the server's file: that file is another one, fetched whole.
+        if (error.status() != 416 || !partial || partial->bytes == 0)
+            throw;
+        partial.reset();
+        return fetch_whole(run, file, partial);
+    }
 }
 
 std::string write_fetched(Run& run, const EntryFile& file, std::string_view body) {

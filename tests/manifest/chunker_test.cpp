@@ -87,11 +87,11 @@ TEST(Chunker, KeepsEveryChunkButTheLastWithinTheLimits) {
         std::string data;
     } cases[] = {
         {"the default on 20 MiB", DEFAULT_CHUNKING, twenty_mib()},
-        {"small chunks", {64, 256, 1024}, splitmix64_bytes(MIB, 2)},
-        {"small chunks on zeros", {64, 256, 1024}, std::string(100000, '\0')},
+        {"the smallest chunks", {4096, 4096, 16384}, splitmix64_bytes(MIB, 2)},
+        {"small chunks on zeros", {4096, 8192, 16384}, std::string(100000, '\0')},
         {"the three sizes equal", {4096, 4096, 4096}, splitmix64_bytes(100000, 3)},
-        {"minimum and average equal", {1024, 1024, 8192}, splitmix64_bytes(MIB, 4)},
-        {"average and maximum equal", {256, 1024, 1024}, splitmix64_bytes(MIB, 5)},
+        {"minimum and average equal", {8192, 8192, 65536}, splitmix64_bytes(MIB, 4)},
+        {"average and maximum equal", {4096, 16384, 16384}, splitmix64_bytes(MIB, 5)},
         {"the largest parameters", {64 * MIB, 64 * MIB, 64 * MIB}, splitmix64_bytes(MIB, 6)},
     };
     for (const auto& c : cases) {
@@ -108,9 +108,9 @@ TEST(Chunker, KeepsEveryChunkButTheLastWithinTheLimits) {
         EXPECT_LE(lengths.back(), c.parameters.max_size);
     }
     // Zeros never give the hash its zero bits: every chunk ends at the maximum.
-    const std::vector<std::uint32_t> zeros = chunk_lengths(std::string(10000, '\0'), {64, 256, 1024});
-    EXPECT_THAT(std::vector(zeros.begin(), zeros.end() - 1), ::testing::Each(1024u));
-    EXPECT_EQ(zeros.back(), 10000u % 1024);
+    const std::vector<std::uint32_t> zeros = chunk_lengths(std::string(100000, '\0'), {4096, 8192, 16384});
+    EXPECT_THAT(std::vector(zeros.begin(), zeros.end() - 1), ::testing::Each(16384u));
+    EXPECT_EQ(zeros.back(), 100000u % 16384);
     EXPECT_THAT(chunk_lengths({}, DEFAULT_CHUNKING), ::testing::IsEmpty());
     EXPECT_THAT(chunk_lengths(std::string(10, 'x'), DEFAULT_CHUNKING), ElementsAreArray({10u}));
 }
@@ -122,7 +122,7 @@ TEST(Chunker, CutsTheSameHoweverTheBytesCome) {
         EXPECT_EQ(ends_in_pieces(twenty_mib(), piece, DEFAULT_CHUNKING), whole);
     }
     // Small chunks, so that pieces end on and around many boundaries.
-    const ChunkParameters small{64, 256, 1024};
+    const ChunkParameters small{4096, 8192, 16384};
     const std::string data = splitmix64_bytes(MIB, 7);
     const std::vector<std::uint64_t> small_whole = boundaries(chunk_lengths(data, small));
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
@@ -174,17 +174,18 @@ TEST(Chunker, TakesOnlyParametersTheRuleCanUse) {
         bool valid;
     } cases[] = {
         {DEFAULT_CHUNKING, true},
-        {{64, 64, 64}, true},
+        {{4096, 4096, 4096}, true},
         {{64 * MIB, 64 * MIB, 64 * MIB}, true},
-        {{64, 128, 64 * MIB}, true},
+        {{4096, 8192, 64 * MIB}, true},
         {{0, 0, 0}, false},
-        {{63, 64, 64}, false},                      // a minimum too small
-        {{256, 1000, 4096}, false},                 // an average that is no power of two
-        {{2048, 1024, 4096}, false},                // a minimum above the average
-        {{256, 4096, 1024}, false},                 // an average above the maximum
-        {{256, 1024, 64 * MIB + 1}, false},         // a maximum too large
+        {{64, 64, 64}, false},                      // chunks so small that a patch becomes a request storm
+        {{4095, 4096, 4096}, false},                // a minimum too small
+        {{4096, 10000, 16384}, false},              // an average that is no power of two
+        {{16384, 8192, 65536}, false},              // a minimum above the average
+        {{4096, 16384, 8192}, false},               // an average above the maximum
+        {{4096, 8192, 64 * MIB + 1}, false},        // a maximum too large
         {{128 * MIB, 128 * MIB, 128 * MIB}, false}, // all of them too large
-        {{64, 32, 128}, false},                     // an average below the smallest chunk
+        {{4096, 2048, 8192}, false},                // an average below the smallest chunk
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.parameters.min_size << " " << c.parameters.average_size << " "

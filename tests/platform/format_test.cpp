@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -87,6 +88,8 @@ TEST(FormatEta, CutsSecondsOffAndDropsThemFromHours) {
         {3900, "1h 05m"},
         {86400, "24h 00m"},
         {360000, "100h 00m"},
+        {std::numeric_limits<double>::infinity(), std::nullopt}, // no speed yet: no time at all
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.input));

@@ -126,6 +126,10 @@ RawReply file_answer(const RawRequest& request, const std::string& body, const s
     if (range.starts_with("bytes=") && (if_range.empty() || if_range == etag)) {
         const std::size_t dash = range.find('-');
         const std::size_t first = std::stoull(range.substr(6, dash - 6));
+        if (first >= body.size()) // nothing of the file from there on, as nginx answers it
+            return {raw_response("416 Range Not Satisfiable", {"Content-Range: bytes */" + std::to_string(body.size())},
+                                 ""),
+                    std::nullopt};
         const std::size_t last =
             dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : body.size() - 1;
         headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +

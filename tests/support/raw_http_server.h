@@ -55,7 +55,7 @@ private:
 
 // The answer of a server that keeps `body` as a file with the validator `etag` (none when empty), to
 // `request`: the whole file (200), or the part a Range header asks for (206 with its Content-Range) when the
-// request has one and its If-Range, if any, names `etag`.
+// request has one and its If-Range, if any, names `etag`; 416 for a part that starts past the file's end.
 RawReply file_answer(const RawRequest& request, const std::string& body, const std::string& etag = "");
 
 // A response of `status` ("200 OK") with `headers` (lines without their CR LF) and `body`; Content-Length and

@@ -34,18 +34,19 @@ std::vector<std::string> run_sync(const std::filesystem::path& folder, const Syn
     return describe(drain(*queue));
 }
 
-nlohmann::json chunked_entry_for(const std::string& path, const std::string& content) {
+nlohmann::json chunked_entry_for(const std::string& path, const std::string& content,
+                                 const ChunkParameters& parameters) {
     nlohmann::json list = nlohmann::json::array();
     std::size_t at = 0;
-    for (const std::uint32_t length : chunk_lengths(content, DEFAULT_CHUNKING)) {
+    for (const std::uint32_t length : chunk_lengths(content, parameters)) {
         list.push_back(std::to_string(length) + ":" + sha1_of(content.substr(at, length)));
         at += length;
     }
     nlohmann::json entry = entry_for(path, content);
     entry["chunks"] = {{"rule", CHUNKING_RULE},
-                       {"min", DEFAULT_CHUNKING.min_size},
-                       {"avg", DEFAULT_CHUNKING.average_size},
-                       {"max", DEFAULT_CHUNKING.max_size},
+                       {"min", parameters.min_size},
+                       {"avg", parameters.average_size},
+                       {"max", parameters.max_size},
                        {"list", list}};
     return entry;
 }

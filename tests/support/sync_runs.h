@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/chunker.h"
 #include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -28,8 +29,9 @@ std::string native_program(const std::string& rest);
 // One run into `folder` with `settings` on this thread; its messages described.
 std::vector<std::string> run_sync(const std::filesystem::path& folder, const SyncSettings& settings);
 
-// A manifest entry of `content` with its chunks listed, as qel_manifest writes it.
-nlohmann::json chunked_entry_for(const std::string& path, const std::string& content);
+// A manifest entry of `content` with its chunks listed, as qel_manifest writes it, cut by `parameters`.
+nlohmann::json chunked_entry_for(const std::string& path, const std::string& content,
+                                 const ChunkParameters& parameters = DEFAULT_CHUNKING);
 
 // Every message in the queue, oldest first.
 std::vector<ProgressMessage> drain(ProgressQueue& queue);

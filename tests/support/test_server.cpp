@@ -41,7 +41,10 @@ TestServer::TestServer(CertificateValidity validity)
         answer(request.path, request.target, request.remote_port, reply);
         if (!pause_unless_stopping(*stopping, reply.delay_headers))
             return;
-        response.status = reply.status;
+        // A 200 is left to cpp-httplib, which makes it a 206 with the part a Range header asks for, as a real
+        // server does; set by hand, it would send the part under 200.
+        if (reply.status != 200)
+            response.status = reply.status;
         if (!reply.location.empty())
             response.set_header("Location", reply.location);
         const bool streamed = reply.cut_after || reply.stall_after || reply.trickle_piece > 0;

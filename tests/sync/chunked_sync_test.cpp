@@ -109,6 +109,36 @@ TEST_F(ChunkedSync, FetchesOnlyTheChunksTheFileInPlaceLacks) {
     }
 }
 
+TEST_F(ChunkedSync, SmallChunksAtHandAreNoRequestStorm) {
+    // The smallest chunks a list may have, and a file in place that holds every other one of them.
+    const ChunkParameters smallest{4096, 4096, 4096};
+    wanted = test_content(8 * MiB, 3);
+    std::string every_other = wanted;
+    for (std::size_t at = 4096; at < every_other.size(); at += 2 * 4096)
+        every_other[at] ^= 1;
+    const std::size_t missing = wanted.size() / 2;
+    const struct {
+        const char* name;
+        std::string in_place;
+        std::size_t at_most_requests;
+        std::size_t at_most_bytes;
+    } cases[] = {
+        // Gaps that cost less than a request of their own are fetched again: a couple of requests, not one
+        // per missing chunk.
+        {"every other chunk at hand", every_other, 2, wanted.size()},
+        {"the first half at hand", wanted.substr(0, 4 * MiB) + test_content(4 * MiB, 4), 1, missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        write_file(game / "big.pak", c.in_place);
+        EXPECT_EQ(run(serving(wanted), chunked_entry_for("big.pak", wanted, smallest)).back(), "done: true");
+        EXPECT_EQ(read_file(game / "big.pak"), wanted);
+        EXPECT_LE(requests.size(), c.at_most_requests);
+        EXPECT_LE(bytes_asked(), c.at_most_bytes);
+    }
+}
+
 TEST_F(ChunkedSync, ATemporaryLeftByAClosedRunKeepsItsCheckedChunks) {
     wanted[6 * MiB] ^= 1;
     const std::vector<std::uint32_t> lengths = chunk_lengths(wanted, DEFAULT_CHUNKING);
@@ -209,8 +239,8 @@ TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsAnAttemptAndTheFileComesWhole)
             EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
                 return m.find(c.failure) != std::string::npos;
             }));
+            EXPECT_EQ(requests.back().header("range"), "") << "after wrong bytes the file comes whole";
         }
-        EXPECT_EQ(requests.back().header("range"), "") << "the last request is for the whole file";
     }
 }
 
@@ -235,13 +265,19 @@ TEST_F(ChunkedSync, AChunkListThatDoesNotFitTheFileEndsTheRunAtItsEntry) {
         {"more chunks than the size allows", with([&](json& e) {
              e["chunks"]["list"] = json::array();
              for (int i = 0; i < 100; ++i)
-                 e["chunks"]["list"].push_back("64:" + std::string(40, 'a'));
+                 e["chunks"]["list"].push_back("4096:" + std::string(40, 'a'));
+             e["chunks"]["min"] = 4096;
+             e["chunks"]["avg"] = 4096;
+             e["chunks"]["max"] = 4096;
+             e["size"] = 4096;
+         }),
+         "víc, než soubor této velikosti může mít"},
+        {"chunks so small that a patch would be a storm of requests", with([](json& e) {
              e["chunks"]["min"] = 64;
              e["chunks"]["avg"] = 64;
              e["chunks"]["max"] = 64;
-             e["size"] = 64;
          }),
-         "víc, než soubor této velikosti může mít"},
+         "nejsou takové, jaké pravidlo dělení připouští"},
         {"no digest of the whole file", with([](json& e) { e.erase("sha1"); }), "soubor nemá SHA-1"},
         {"a chunk not in the form written", with([](json& e) { e["chunks"]["list"][1] = "1000:xyz"; }),
          "úsek č. 2 není ve tvaru délka:SHA-1"},

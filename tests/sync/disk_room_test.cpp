@@ -10,9 +10,10 @@
 
 namespace {
 
-TEST(BytesStillToWrite, CountsWhatEachFileGrowsByWithoutReadingAny) {
+TEST(DiskRoom, CountsWhatEachFileGrowsByWithoutReadingAny) {
     TempDir dir;
     write_file(dir / "same size", "12345");   // counts as current: nothing
+    write_file(dir / "same size.part", "12"); // a temporary of the run's own: free room
     write_file(dir / "smaller", "123");       // grows by 7
     write_file(dir / "larger", "1234567890"); // shrinks: nothing
     std::filesystem::create_directories(dir / "d");
@@ -28,7 +29,10 @@ TEST(BytesStillToWrite, CountsWhatEachFileGrowsByWithoutReadingAny) {
         {"path":"after the stop","size":100000}]})");
     const GameFolder folder(dir.path());
     // 7 + 1000 (once: listed again counts nothing) + 20; nothing from the entry the run ends at, or after it.
-    EXPECT_EQ(bytes_still_to_write(manifest, check_entry_places(manifest, HOST_BRANCH), folder), 1027u);
+    const DiskRoom room(manifest, check_entry_places(manifest, HOST_BRANCH), folder);
+    EXPECT_EQ(room.growth(), 1027u);
+    EXPECT_NO_THROW(room.check_all());
+    EXPECT_NO_THROW(room.check_entry(0, 5, 2));
 }
 
 } // namespace

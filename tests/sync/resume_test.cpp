@@ -51,6 +51,19 @@ Answer as_file(const std::string& body, const std::string& etag) {
     return [=](const RawRequest& request) { return file_answer(request, body, etag); };
 }
 
+// The whole file with these headers: every byte of its body sent, then the connection cut before the
+// answer's end (a chunked body without its last, empty chunk).
+Answer every_byte_then_cut(const std::string& body, std::vector<std::string> headers) {
+    return [=](const RawRequest&) {
+        std::string response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+        for (const std::string& header : headers)
+            response += header + "\r\n";
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        return RawReply{response + "\r\n" + size + "\r\n" + body + "\r\n", std::nullopt};
+    };
+}
+
 Answer fixed(const std::string& response) {
     return [=](const RawRequest&) { return RawReply{response, std::nullopt}; };
 }
@@ -65,6 +78,7 @@ protected:
     }
 
     const std::string body = test_content(3 * MiB + 10, 7);
+    const std::string other_body = test_content(3 * MiB + 10, 8);
     TestServer server;
     TempDir dir;
     fs::path game = dir / "game";
@@ -91,10 +105,18 @@ TEST_F(Resume, GoesOnWhereACutLeftOffWhenTheServerStillHasTheFile) {
          etag,
          true,
          ""},
-        {"a weak ETag: the date guards it",
-         {cut_whole(body, {"ETag: W/\"weak\"", "Last-Modified: " + date}, 2 * MiB + 5), fixed(rest)},
+        {"the date, when the file came without an ETag",
+         {cut_whole(body, {"Last-Modified: " + date}, 2 * MiB + 5), fixed(rest)},
          "bytes=2097152-",
          date,
+         true,
+         ""},
+        // RFC 9110 forbids a weak ETag in If-Range, and a date beside an ETag: none at all, and the
+        // file's digest checks the join.
+        {"a weak ETag and a date: no If-Range",
+         {cut_whole(body, {"ETag: W/\"weak\"", "Last-Modified: " + date}, 2 * MiB + 5), fixed(rest)},
+         "bytes=2097152-",
+         "",
          true,
          ""},
         {"a file changed since: the whole new one",
@@ -109,12 +131,18 @@ TEST_F(Resume, GoesOnWhereACutLeftOffWhenTheServerStillHasTheFile) {
          etag,
          false,
          ""},
-        {"no validator: from the start",
+        {"no validator: goes on, the digest checks the join",
          {cut_whole(body, {}, 2 * MiB + 5), as_file(body, "")},
+         "bytes=2097152-",
          "",
+         true,
+         ""},
+        {"no validator, and a file changed since: the digest refuses the join",
+         {cut_whole(body, {}, 2 * MiB + 5), as_file(other_body, ""), as_file(body, "")},
+         "bytes=2097152-",
          "",
          false,
-         ""},
+         "Hash nesouhlasí"},
         {"another part than asked for",
          {cut_whole(body, {"ETag: " + etag}, 2 * MiB + 5),
           fixed(raw_response("206 Partial Content", {"Content-Range: bytes 0-1048575/3145738"},
@@ -162,6 +190,77 @@ TEST_F(Resume, GoesOnWhereACutLeftOffWhenTheServerStillHasTheFile) {
                                     "status: Stahuji big.pak (pokus " + last_attempt + ")...");
         ASSERT_NE(last, messages.end());
         EXPECT_THAT(*(last + 1), HasSubstr(c.goes_on ? "progress: 3145728/" : "progress: 1048576/"));
+    }
+}
+
+TEST_F(Resume, NothingLeftToFetchCostsNoAttempts) {
+    // A size that is a whole number of pieces: after such a cut the temporary is the whole file.
+    const std::string whole = test_content(4 * MiB, 9);
+    const std::string etag = "\"4-mib\"";
+    const struct {
+        const char* name;
+        std::vector<Answer> answers;
+        std::size_t requests;
+        int retries;
+    } cases[] = {
+        // The temporary is checked as it is: nothing is asked for again (nginx would answer 416).
+        {"every byte, then a cut", {every_byte_then_cut(whole, {"ETag: " + etag}), as_file(whole, etag)}, 1, 1},
+        // A server that will not send the rest: the same attempt asks for the whole file.
+        {"416 to the rest",
+         {cut_whole(whole, {"ETag: " + etag}, 2 * MiB + 5), fixed(raw_response("416 Range Not Satisfiable", {}, "")),
+          as_file(whole, etag)},
+         3,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        RawHttpServer files(ScriptedFiles(c.answers));
+        publish_manifest(server, {entry_for("big.pak", whole)}, files.url("/files/"));
+        const std::vector<std::string> messages = run_sync(game, settings_for(server));
+        EXPECT_EQ(messages.back(), "done: true");
+        EXPECT_EQ(read_file(game / "big.pak"), whole);
+        EXPECT_EQ(files.requests().size(), c.requests);
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& m) { return m.starts_with("retry: "); }),
+                  c.retries);
+    }
+}
+
+TEST_F(Resume, AFileWithoutDigestStartsAgainFromItsFirstByte) {
+    // Nothing could check a join: a new version of the same size, whose validators did not change, must
+    // never be joined to the start of the old one.
+    const std::string old_version = test_content(8 * MiB, 10);
+    const std::string new_version = test_content(8 * MiB, 11);
+    const std::string date = "Wed, 16 Dec 2026 10:00:00 GMT";
+    const struct {
+        const char* name;
+        std::vector<std::string> validators;
+    } cases[] = {
+        {"a weak ETag and an unchanged date", {"ETag: W/\"800000\"", "Last-Modified: " + date}},
+        {"a date alone", {"Last-Modified: " + date}},
+        {"a strong ETag of time and size, kept by a deploy that keeps times", {"ETag: \"6780-800000\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        // A server that sends the rest of what it has whenever asked, whatever If-Range says.
+        const Answer new_file = [&](const RawRequest& request) {
+            const std::string range = request.header("range");
+            if (range.empty())
+                return RawReply{raw_response("200 OK", c.validators, new_version), std::nullopt};
+            const std::size_t first = std::stoull(range.substr(6));
+            std::vector<std::string> headers = c.validators;
+            headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                              std::to_string(new_version.size() - 1) + "/" + std::to_string(new_version.size()));
+            return RawReply{raw_response("206 Partial Content", headers, new_version.substr(first)), std::nullopt};
+        };
+        RawHttpServer files(ScriptedFiles({cut_whole(old_version, c.validators, 5 * MiB + 5), new_file}));
+        publish_manifest(server, {{{"path", "big.pak"}, {"size", new_version.size()}}}, files.url("/files/"));
+        EXPECT_EQ(run_sync(game, settings_for(server)).back(), "done: true");
+        EXPECT_TRUE(read_file(game / "big.pak") == new_version);
+        ASSERT_EQ(files.requests().size(), 2u);
+        EXPECT_EQ(files.requests()[1].header("range"), "");
     }
 }
 

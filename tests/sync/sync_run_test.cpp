@@ -249,7 +249,8 @@ TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(game);
-        write_file(game / "f.part", "stale");
+        // Longer than the file: nothing a download can go on from.
+        write_file(game / "f.part", "stale" + body);
         server.script("/files/f", {c.first, Reply::ok(body)});
         publish({entry_for("f", body)});
 
@@ -545,7 +546,8 @@ TEST_P(SyncRun, SpeedCountsFailedAttemptsAndTheEtaWhatIsLeft) {
     cut.cut_after = MiB;
     server.script("/files/f", {cut, Reply::ok(body)});
     server.serve("/files/g", test_content(MiB / 2));
-    publish({entry_for("f", body), {{"path", "g"}, {"size", MiB / 2}}});
+    // Without digests: nothing could check a download that went on, so "f" starts again from zero.
+    publish({{{"path", "f"}, {"size", body.size()}}, {{"path", "g"}, {"size", MiB / 2}}});
 
     std::vector<std::string> pieces;
     for (const ProgressMessage& m : run())
