@@ -3,6 +3,7 @@
 // lies about parts of the file costs an attempt, never a wrong file.
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -139,6 +140,36 @@ TEST_F(ChunkedSync, SmallChunksAtHandAreNoRequestStorm) {
     }
 }
 
+TEST_F(ChunkedSync, TheTimeLeftOfAPatchCountsOnlyWhatCrossesTheNetwork) {
+    wanted[6 * MiB] ^= 1;
+    write_file(game / "big.pak", old_file);
+    RawHttpServer files(serving(wanted));
+    publish_manifest(server, {chunked_entry_for("big.pak", wanted)}, files.url("/files/"));
+    SyncSettings s = settings_for(server);
+    double now = 0;
+    s.clock = [&now] { return now += 1.0; };
+    auto queue = std::make_shared<ProgressQueue>();
+    DownloadThread(game.string(), queue, s).run();
+    std::uint64_t fetched = 0;
+    for (const RawRequest& request : files.requests())
+        fetched += asked_bytes(request, wanted.size());
+    ASSERT_GT(fetched, 0u);
+    ASSERT_LT(fetched, wanted.size() / 2);
+
+    int with_time = 0;
+    for (const ProgressMessage& m : drain(*queue)) {
+        if (m.kind != MessageKind::progress || !m.eta)
+            continue;
+        SCOPED_TRACE(describe(m));
+        ++with_time;
+        ASSERT_TRUE(m.speed && *m.speed > 0) << "no time is told before a byte has crossed the network";
+        ASSERT_TRUE(std::isfinite(*m.eta));
+        // What is left to wait for is at most what the patch fetches, not the kept rest of the file.
+        EXPECT_LE(*m.eta * *m.speed, static_cast<double>(fetched));
+    }
+    EXPECT_GT(with_time, 0);
+}
+
 TEST_F(ChunkedSync, ATemporaryLeftByAClosedRunKeepsItsCheckedChunks) {
     wanted[6 * MiB] ^= 1;
     const std::vector<std::uint32_t> lengths = chunk_lengths(wanted, DEFAULT_CHUNKING);
@@ -181,6 +212,46 @@ TEST_F(ChunkedSync, ANativeProgramOfManyChunksStaysExecutable) {
         EXPECT_EQ(read_file(game / "qel"), program);
         EXPECT_LT(bytes_asked(), program.size()) << "kept chunks cross no network";
         EXPECT_TRUE(is_executable(game / "qel"));
+    }
+}
+
+TEST_F(ChunkedSync, ATemporaryThatIsNoFileOfOursIsReplacedNeverWrittenThrough) {
+    wanted[6 * MiB] ^= 1;
+    const fs::path backup = dir / "backup" / "big.pak"; // as `cp -al` or `rsync --link-dest` leave it
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& part)> leave;
+        bool chunked;
+    } cases[] = {
+        {"read-only", [](const fs::path& part) {
+             write_file(part, "left behind");
+             fs::permissions(part, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         }, true},
+        {"a hard link to a file outside the folder", [&](const fs::path& part) { fs::create_hard_link(backup, part); },
+         true},
+        {"a hard link, the whole file fetched", [&](const fs::path& part) { fs::create_hard_link(backup, part); },
+         false},
+        {"a symbolic link to a file outside the folder",
+         [&](const fs::path& part) { fs::create_symlink(backup, part); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        fs::remove_all(backup.parent_path());
+        write_file(backup, old_file);
+        write_file(game / "big.pak", old_file);
+        c.leave(game / "big.pak.part");
+        const json entry = c.chunked ? chunked_entry_for("big.pak", wanted) : entry_for("big.pak", wanted);
+        const std::vector<std::string> messages = run(serving(wanted), entry);
+        EXPECT_EQ(messages.back(), "done: true");
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& m) { return m.starts_with("retry: "); }),
+                  0);
+        EXPECT_EQ(read_file(game / "big.pak"), wanted);
+        EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
+        EXPECT_TRUE(read_file(backup) == old_file) << "nothing is written outside the game folder";
+        if (c.chunked)
+            EXPECT_LE(bytes_asked(), 2 * DEFAULT_CHUNKING.max_size) << "only the changed chunk crosses the network";
     }
 }
 

@@ -97,6 +97,46 @@ TEST_F(DiskFault, FilesThatCannotFitAreNotFetchedAtAll) {
     EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == old_content);
 }
 
+TEST_F(DiskFault, TheRoomATemporaryNeedsIsCountedAndTheRunsOwnTemporariesAreFree) {
+    const std::string old_content = test_content(12 * MiB, 1);
+    const std::string new_content = test_content(12 * MiB, 2);
+    const std::string small_new = test_content(6 * MiB, 3);
+    const struct {
+        const char* name;
+        const char* disk;
+        std::vector<std::pair<std::string, std::string>> left; // files in the folder before the run
+        std::string content;                                    // of big.pak on the server
+        bool fits;
+    } cases[] = {
+        // The old file stays until its new one is complete beside it: 12 MiB more for a moment.
+        {"a same-size update", "size=16m", {{"big.pak", old_content}}, new_content, false},
+        // A temporary that an earlier run left is the run's to replace: its room is free.
+        {"a stale temporary of the launcher's own", "size=8m", {{"big.pak.part", test_content(5 * MiB, 4)}},
+         small_new, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mount disk("tmpfs", dir / "disk", "tmpfs", 0, c.disk);
+        SKIP_UNLESS_MOUNTED(disk);
+        for (const auto& [name, content] : c.left)
+            write_file(dir / "disk" / "game" / name, content);
+        server.serve("/files/big.pak", c.content);
+        publish({entry_for("big.pak", c.content)});
+
+        const std::vector<json> lines = sync(dir / "disk" / "game");
+        ASSERT_GE(lines.size(), 2u);
+        if (c.fits) {
+            EXPECT_EQ(lines.back(), json({"done", true}));
+            EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == c.content);
+            continue;
+        }
+        EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
+                    HasSubstr("Na disku se složkou " + (dir / "disk" / "game").string() + " není dost místa"));
+        EXPECT_EQ(server.requests("/files/big.pak"), 0) << "refused before a byte crossed the network";
+        EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == old_content);
+    }
+}
+
 TEST_F(DiskFault, ADiskThatFillsUpEndsTheRunAtOnceAndKeepsTheOldFile) {
     Mount disk("tmpfs", dir / "disk", "tmpfs", 0, "size=4m");
     SKIP_UNLESS_MOUNTED(disk);

@@ -264,6 +264,38 @@ TEST_F(Resume, AFileWithoutDigestStartsAgainFromItsFirstByte) {
     }
 }
 
+TEST_F(Resume, TheNextRunGoesOnFromWhatAStoppedRunLeft) {
+    const std::string etag = "\"v1\"";
+    const struct {
+        const char* name;
+        std::string part;   // what the temporary holds when the run starts
+        int retries;        // failed attempts before the file is in place
+        std::string ranges; // of the requests, in order
+    } cases[] = {
+        {"the start of the file", body.substr(0, 2 * MiB), 0, "bytes=2097152-"},
+        // The digest checks the join: whatever else the temporary held, the file comes whole after it.
+        {"something else", other_body.substr(0, 2 * MiB), 1, "bytes=2097152-,"},
+        {"more than the file", body + "x", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        write_file(game / "big.pak.part", c.part);
+        RawHttpServer files(as_file(body, etag));
+        const std::vector<std::string> messages = run(files.url("/files/"));
+        EXPECT_EQ(messages.back(), "done: true");
+        EXPECT_EQ(read_file(game / "big.pak"), body);
+        EXPECT_THAT(files_below(game), ::testing::ElementsAre("big.pak"));
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& m) { return m.starts_with("retry: "); }),
+                  c.retries);
+        std::string ranges;
+        for (const RawRequest& request : files.requests())
+            ranges += (ranges.empty() ? "" : ",") + request.header("range");
+        EXPECT_EQ(ranges, c.ranges);
+    }
+}
+
 TEST_F(Resume, ANativeProgramCutOffStaysExecutable) {
     const std::string program = native_program(test_content(3 * MiB, 8));
     const std::string etag = "\"qel-v1\"";
