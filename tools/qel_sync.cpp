@@ -38,13 +38,14 @@
 namespace {
 
 constexpr char USAGE[] =
-    "Použití: qel_sync [--json] [--manifest-url URL] [--ca-file FILE] [--public-key KEY]...\n"
+    "Použití: qel_sync [--json] [--manifest-url URL]... [--ca-file FILE] [--public-key KEY]...\n"
     "                  [--retry-delay SECONDS] [--timeout SECONDS] [--] TARGET_DIR\n"
     "\n"
     "Stáhne nebo aktualizuje hru Quellmoor 2.4.1c ve složce TARGET_DIR podle manifestu.\n"
     "\n"
     "  --json                   na výstup jen zprávy běhu, jedno pole JSON na řádek\n"
-    "  --manifest-url URL       adresa manifestu místo vestavěné\n"
+    "  --manifest-url URL       adresa manifestu místo vestavěné; lze zadat víckrát, další\n"
+    "                           adresa se zkusí, když předchozí selže\n"
     "  --ca-file FILE           soubor PEM s certifikáty CA místo systémového úložiště\n"
     "  --public-key KEY         veřejný klíč minisign (řádek RW... ze souboru .pub), kterým musí\n"
     "                           být manifest podepsán, místo vestavěných; lze zadat víckrát\n"
@@ -94,8 +95,8 @@ int whole_seconds(const std::string& option, const std::string& value) {
 Options read_options(const CommandLine& line) {
     Options options;
     options.json = line.has("--json");
-    if (const auto url = line.value("--manifest-url"))
-        options.settings.manifest_url = *url;
+    if (line.has("--manifest-url"))
+        options.settings.manifest_urls = line.values("--manifest-url");
     if (const auto ca_file = line.value("--ca-file"))
         options.settings.ca_file = *ca_file;
     if (line.has("--public-key")) {

@@ -73,6 +73,96 @@ std::string parse_error_text(std::string_view what) {
     return utf8_excerpt(what, PARSE_ERROR_CHARACTERS);
 }
 
+// Builds a small value whole from its events: the keys a run reads in full ("mirrors", "removed"). Values
+// nested deeper than any such key is are counted past, not built, and leave the value marked too deep.
+class ValueCapture {
+public:
+    static constexpr std::size_t MAX_DEPTH = 2;
+
+    // Each returns true once the value that began with the first open() is complete.
+    bool scalar(json item) {
+        if (!ignored)
+            add(std::move(item));
+        return false;
+    }
+    bool key(const std::string& name) {
+        if (!ignored)
+            pending_key = name;
+        return false;
+    }
+    bool open(bool array) {
+        if (ignored || path.size() == MAX_DEPTH) {
+            ++ignored;
+            too_deep = true;
+            return false;
+        }
+        json* child = add(array ? json::array() : json::object());
+        path.push_back(child);
+        return false;
+    }
+    bool close() {
+        if (ignored) {
+            --ignored;
+            return false;
+        }
+        path.pop_back();
+        return path.empty();
+    }
+
+    json value;
+    bool too_deep = false;
+
+private:
+    json* add(json item) {
+        if (path.empty()) {
+            value = std::move(item);
+            return &value;
+        }
+        json& parent = *path.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(item));
+            return &parent.back();
+        }
+        return &(parent[pending_key] = std::move(item));
+    }
+
+    std::vector<json*> path; // the containers open, outermost first
+    std::string pending_key;
+    std::size_t ignored = 0; // depth inside a container too deep to build
+};
+
+bool is_hex_digest(const std::string& text) {
+    return text.size() == 40 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+std::vector<std::string> read_mirrors(const json& value) {
+    if (!value.is_array())
+        throw std::runtime_error("Klíč 'mirrors' v manifestu není pole adres: " + value_excerpt(value));
+    std::vector<std::string> mirrors;
+    for (const json& item : value) {
+        if (!item.is_string() || !(item.get_ref<const std::string&>().starts_with("https://") ||
+                                   item.get_ref<const std::string&>().starts_with("http://")))
+            throw std::runtime_error("Klíč 'mirrors' v manifestu neuvádí adresu http(s): " + value_excerpt(item));
+        mirrors.push_back(item.get<std::string>());
+    }
+    return mirrors;
+}
+
+std::vector<RemovedFile> read_removed(const json& value) {
+    if (!value.is_array())
+        throw std::runtime_error("Klíč 'removed' v manifestu není pole: " + value_excerpt(value));
+    std::vector<RemovedFile> removed;
+    for (const json& item : value) {
+        const json* path = item.is_object() && item.contains("path") ? &item["path"] : nullptr;
+        const json* sha1 = item.is_object() && item.contains("sha1") ? &item["sha1"] : nullptr;
+        if (!path || !path->is_string() || !sha1 || !sha1->is_string() || !is_hex_digest(sha1->get<std::string>()))
+            throw std::runtime_error("Položka pole 'removed' v manifestu nemá text 'path' a 40místné 'sha1': " +
+                                     value_excerpt(item));
+        removed.push_back({path->get<std::string>(), sha1->get<std::string>()});
+    }
+    return removed;
+}
+
 } // namespace
 
 std::string value_excerpt(const json& value) {
@@ -155,10 +245,14 @@ public:
     bool number_float(json::number_float_t number, const std::string&) { return value(json(number)); }
     bool binary(json::binary_t& data) { return value(json::binary(data)); }
     bool string(std::string& text);
-    bool start_object(std::size_t) { return chunks ? to_chunks(chunks->open(false)) : open(false); }
-    bool start_array(std::size_t) { return chunks ? to_chunks(chunks->open(true)) : open(true); }
-    bool end_object() { return chunks ? to_chunks(chunks->close()) : close(); }
-    bool end_array() { return chunks ? to_chunks(chunks->close()) : close(); }
+    bool start_object(std::size_t) {
+        return chunks ? to_chunks(chunks->open(false)) : capture ? to_capture(capture->open(false)) : open(false);
+    }
+    bool start_array(std::size_t) {
+        return chunks ? to_chunks(chunks->open(true)) : capture ? to_capture(capture->open(true)) : open(true);
+    }
+    bool end_object() { return chunks ? to_chunks(chunks->close()) : capture ? to_capture(capture->close()) : close(); }
+    bool end_array() { return chunks ? to_chunks(chunks->close()) : capture ? to_capture(capture->close()) : close(); }
     bool key(std::string& name);
     [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         throw std::runtime_error("Manifest není platný JSON: " + parse_error_text(error.what()));
@@ -180,7 +274,9 @@ private:
         path,
         size,
         sha1,
-        chunks
+        chunks,
+        mirrors,
+        removed
     };
     // The containers a value may lie in that are read rather than passed over.
     enum class Level { top, files, entry };
@@ -193,6 +289,8 @@ private:
     void end_entry();
     // Passes on the events of an entry's "chunks" to `chunks`; `complete`: the value has ended.
     bool to_chunks(bool complete);
+    // The same for a top-level value read whole into `capture`.
+    bool to_capture(bool complete);
     void fail(std::string text) {
         if (!failure)
             failure = std::move(text);
@@ -220,7 +318,20 @@ private:
     // The entry's "chunks" as read: a list, or why there is none to use; neither when it has none.
     std::optional<ChunkList> record_chunks;
     std::optional<std::string> chunks_problem;
+    std::optional<ValueCapture> capture; // reading "mirrors" or "removed" now
+    Slot capture_slot = Slot::ignored;
+    json mirrors_value;
+    json removed_value;
 };
+
+bool ManifestReader::to_capture(bool complete) {
+    if (!complete)
+        return true;
+    json captured = capture->too_deep ? json::array({json::array()}) : std::move(capture->value);
+    capture.reset();
+    take(capture_slot, captured);
+    return true;
+}
 
 bool ManifestReader::to_chunks(bool complete) {
     if (!complete)
@@ -239,6 +350,8 @@ bool ManifestReader::to_chunks(bool complete) {
 bool ManifestReader::string(std::string& text) {
     if (chunks)
         return to_chunks(chunks->text(text));
+    if (capture)
+        return to_capture(capture->scalar(json(std::move(text))));
     if (skipping) {
         skipped_content = true;
         return true;
@@ -262,6 +375,8 @@ bool ManifestReader::string(std::string& text) {
 bool ManifestReader::key(std::string& name) {
     if (chunks)
         return to_chunks(chunks->key(name));
+    if (capture)
+        return to_capture(capture->key(name));
     if (skipping) {
         skipped_content = true;
     } else if (levels.back() == Level::top) {
@@ -269,6 +384,8 @@ bool ManifestReader::key(std::string& name) {
                : name == "files"    ? Slot::files
                : name == "sequence" ? Slot::sequence
                : name == "expires"  ? Slot::expires
+               : name == "mirrors"  ? Slot::mirrors
+               : name == "removed"  ? Slot::removed
                                     : Slot::ignored;
     } else {
         slot = name == "path"     ? Slot::path
@@ -285,6 +402,8 @@ bool ManifestReader::key(std::string& name) {
 bool ManifestReader::value(const json& item) {
     if (chunks)
         return to_chunks(chunks->scalar(item));
+    if (capture)
+        return to_capture(capture->scalar(item));
     if (skipping)
         skipped_content = true;
     else
@@ -296,6 +415,10 @@ bool ManifestReader::open(bool array) {
     if (skipping) {
         ++skipping;
         skipped_content = true;
+    } else if (slot == Slot::mirrors || slot == Slot::removed) {
+        capture.emplace();
+        capture_slot = slot;
+        capture->open(array);
     } else if (slot == Slot::document && !array) {
         levels.push_back(Level::top);
         top_is_object = true;
@@ -380,6 +503,12 @@ void ManifestReader::take(Slot target, const json& item) {
         break;
     case Slot::chunks: // taken by the chunk list's reader
         break;
+    case Slot::mirrors:
+        mirrors_value = item;
+        break;
+    case Slot::removed:
+        removed_value = item;
+        break;
     case Slot::sha1:
         record.sha1 = counts_as_empty(item) ? Manifest::Digest::none : Manifest::Digest::not_text;
         record.sha1_at = keep_text(value_excerpt(item));
@@ -442,6 +571,10 @@ Manifest ManifestReader::finish() {
         throw std::runtime_error("Klíč 'files' v manifestu není pole");
     if (failure)
         throw std::runtime_error(*failure);
+    if (!mirrors_value.is_null())
+        manifest.mirrors = read_mirrors(mirrors_value);
+    if (!removed_value.is_null())
+        manifest.removed = read_removed(removed_value);
     if (total > 0)
         manifest.total_bytes = total;
     if (manifest.base_url_value.is_string())

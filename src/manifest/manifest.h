@@ -21,6 +21,14 @@ struct ManifestEntry {
     std::optional<ChunkList> chunks;
 };
 
+// A file a release dropped: a run deletes it only while it holds exactly these bytes.
+struct RemovedFile {
+    std::string path;
+    std::string sha1; // lower-case or upper-case hexadecimal, 40 digits
+
+    bool operator==(const RemovedFile&) const = default;
+};
+
 // The update manifest, validated as far as a run checks it before it looks at any file. It is read straight
 // into a compact form, not kept as a tree of JSON values: a manifest of millions of entries costs some
 // thirty bytes an entry besides the texts of its paths and digests.
@@ -46,6 +54,10 @@ public:
     // read by sync/release_check only when the manifest must be signed.
     nlohmann::json sequence;
     nlohmann::json expires;
+    // Further http or https addresses that hold the same files under the same paths ("mirrors").
+    std::vector<std::string> mirrors;
+    // The files a release dropped ("removed"), in the order listed.
+    std::vector<RemovedFile> removed;
 
 private:
     friend class ManifestReader;
@@ -108,7 +120,8 @@ bool counts_as_empty(const nlohmann::json& value);
 std::int64_t read_size(const nlohmann::json& value);
 
 // Parses and validates a manifest document (UTF-8 JSON without a byte-order mark, an object at the top) and
-// sums the listed sizes. Throws std::runtime_error with the reason. Keys other than `base_url` and `files`
-// (and `path`, `size` and `sha1` in an entry) are ignored; a key given twice counts with its last value.
+// sums the listed sizes. Throws std::runtime_error with the reason. Keys it does not know are ignored; a key
+// given twice counts with its last value. "mirrors" must be an array of http or https addresses, "removed"
+// an array of objects with a "path" and a 40-digit hexadecimal "sha1".
 inline constexpr std::size_t MAX_MANIFEST_SIZE = 64 * 1024 * 1024; // bytes; 100,000 entries need about 15 MB
 Manifest parse_manifest(std::string_view body);

@@ -107,6 +107,7 @@ std::optional<std::string> header_value(std::string_view line, std::string_view 
 
 struct HttpClient::Request {
     HttpClient* client = nullptr;
+    std::string url;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -140,7 +141,7 @@ struct HttpClient::Request {
         if (!begun) {
             answer.status = response_status(easy.get());
             if (!is_success(answer.status))
-                throw HttpStatusError(answer.status);
+                throw HttpStatusError(answer.status, url);
             begun = true;
             if (on_begin)
                 on_callers_time([this] { (*on_begin)(answer); });
@@ -203,7 +204,9 @@ struct HttpClient::Request {
     }
 };
 
-HttpStatusError::HttpStatusError(long status) : std::runtime_error(status_text(status)), code(status) {}
+HttpStatusError::HttpStatusError(long status, const std::string& url)
+    : std::runtime_error(status == 404 ? "Server nemá soubor " + url + " (HTTP 404)" : status_text(status)),
+      code(status) {}
 
 BodyTooLong::BodyTooLong(std::uint64_t limit)
     : std::runtime_error("Server poslal delší odpověď, než se čekalo (víc než " + std::to_string(limit) +
@@ -244,6 +247,13 @@ std::string network_failure_text(int curl_code, const std::string& library_text)
     return std::string(sentence) + " (" + library_text + ")";
 }
 
+std::string past_caches_url(const std::string& url, const std::string& token) {
+    const std::size_t fragment = url.find('#');
+    const std::string address = url.substr(0, fragment);
+    return address + (address.find('?') == std::string::npos ? "?" : "&") + token +
+           (fragment == std::string::npos ? "" : url.substr(fragment));
+}
+
 void http_global_init() {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         throw std::runtime_error("Nelze připravit knihovnu libcurl");
@@ -253,8 +263,9 @@ void HttpClient::MultiDeleter::operator()(CURLM* handle) const {
     curl_multi_cleanup(handle);
 }
 
-HttpClient::HttpClient(double wait_limit, std::string ca_certificates)
-    : multi(curl_multi_init()), timeout(wait_limit), ca_file(std::move(ca_certificates)) {
+HttpClient::HttpClient(double wait_limit, std::string ca_certificates, std::string user_agent)
+    : multi(curl_multi_init()), timeout(wait_limit), ca_file(std::move(ca_certificates)),
+      agent(std::move(user_agent)) {
     if (!multi)
         throw std::runtime_error(setup_failure_text("curl_multi_init"));
     set_option(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -266,19 +277,19 @@ HttpClient::~HttpClient() {
         curl_multi_remove_handle(multi.get(), request->easy.get());
 }
 
-std::shared_ptr<HttpClient::Request> HttpClient::start(const std::string& url, std::uint64_t max_body,
-                                                       const ByteRange* range) {
+std::shared_ptr<HttpClient::Request> HttpClient::start(const HttpRequest& asked) {
     auto request = std::make_shared<Request>();
     request->client = this;
-    request->max_body = max_body;
+    request->url = asked.url;
+    request->max_body = asked.max_body;
     request->easy.reset(curl_easy_init());
     CURL* easy = request->easy.get();
     if (!easy)
         throw std::runtime_error(setup_failure_text("curl_easy_init"));
-    set_option(easy, CURLOPT_URL, url.c_str());
+    set_option(easy, CURLOPT_URL, asked.url.c_str());
     set_option(easy, CURLOPT_HTTPGET, 1L);
     set_option(easy, CURLOPT_NOSIGNAL, 1L);
-    set_option(easy, CURLOPT_USERAGENT, "QeL-Launcher/2.4.1c");
+    set_option(easy, CURLOPT_USERAGENT, agent.c_str());
     set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     set_option(easy, CURLOPT_FOLLOWLOCATION, 1L);
     set_option(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
@@ -300,17 +311,25 @@ std::shared_ptr<HttpClient::Request> HttpClient::start(const std::string& url, s
     set_option(easy, CURLOPT_HEADERDATA, static_cast<void*>(request.get()));
     set_option(easy, CURLOPT_WRITEFUNCTION, Request::on_body);
     set_option(easy, CURLOPT_WRITEDATA, static_cast<void*>(request.get()));
-    if (range) {
+    std::vector<std::string> headers;
+    if (const std::optional<ByteRange>& range = asked.range) {
         const std::string bytes =
             std::to_string(range->first) + "-" + (range->last ? std::to_string(*range->last) : std::string());
         set_option(easy, CURLOPT_RANGE, bytes.c_str()); // libcurl keeps its own copy
-        if (!range->if_range.empty()) {
-            request->headers.reset(curl_slist_append(nullptr, ("If-Range: " + range->if_range).c_str()));
-            if (!request->headers)
-                throw std::runtime_error(setup_failure_text("curl_slist_append"));
-            set_option(easy, CURLOPT_HTTPHEADER, request->headers.get());
-        }
+        if (!range->if_range.empty())
+            headers.push_back("If-Range: " + range->if_range);
     }
+    if (asked.past_caches)
+        headers.emplace_back("Cache-Control: no-cache");
+    for (const std::string& header : headers) {
+        curl_slist* list = curl_slist_append(request->headers.get(), header.c_str());
+        if (!list)
+            throw std::runtime_error(setup_failure_text("curl_slist_append"));
+        request->headers.release(); // now part of `list`
+        request->headers.reset(list);
+    }
+    if (request->headers)
+        set_option(easy, CURLOPT_HTTPHEADER, request->headers.get());
     check(curl_multi_add_handle(multi.get(), easy));
     running.push_back(request);
     return request;
@@ -357,14 +376,17 @@ std::exception_ptr HttpClient::outcome(Request& request, int result) {
     if (result == CURLE_OPERATION_TIMEDOUT)
         return std::make_exception_ptr(
             std::runtime_error("Server neodpověděl do " + seconds_text(timeout) + " s"));
-    if (result != CURLE_OK)
-        return std::make_exception_ptr(std::runtime_error(network_failure_text(
-            result, request.error_buffer[0] ? request.error_buffer
-                                            : curl_easy_strerror(static_cast<CURLcode>(result)))));
+    if (result != CURLE_OK) {
+        const std::string text = network_failure_text(
+            result, request.error_buffer[0] ? request.error_buffer : curl_easy_strerror(static_cast<CURLcode>(result)));
+        if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST)
+            return std::make_exception_ptr(ConnectionFailed(text));
+        return std::make_exception_ptr(std::runtime_error(text));
+    }
     const long status = response_status(request.easy.get());
     request.answer.status = status;
     if (!is_success(status))
-        return std::make_exception_ptr(HttpStatusError(status));
+        return std::make_exception_ptr(HttpStatusError(status, request.url));
     if (query<long>(request.easy.get(), CURLINFO_HTTP_VERSION) == CURL_HTTP_VERSION_2_0)
         http2_seen = true;
     return nullptr;
@@ -414,17 +436,16 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
     }
 }
 
-std::string HttpClient::get(const std::string& url, std::uint64_t max_body) {
-    const std::shared_ptr<Fetch> fetched = fetch(url, max_body, nullptr);
+std::string HttpClient::get(const HttpRequest& request) {
+    const std::shared_ptr<Fetch> fetched = fetch(request);
     wait_for(*fetched);
     return fetched->body();
 }
 
-void HttpClient::get(const std::string& url, std::size_t piece_size,
+void HttpClient::get(const HttpRequest& asked, std::size_t piece_size,
                      const std::function<void(const HttpAnswer&)>& on_begin,
-                     const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body,
-                     const ByteRange* range) {
-    const std::shared_ptr<Request> request = start(url, max_body, range);
+                     const std::function<void(std::span<const char>)>& on_piece) {
+    const std::shared_ptr<Request> request = start(asked);
     request->piece_size = piece_size;
     request->piece.reserve(piece_size);
     request->on_begin = &on_begin;
@@ -441,9 +462,8 @@ void HttpClient::get(const std::string& url, std::size_t piece_size,
         on_piece(request->piece);
 }
 
-std::shared_ptr<HttpClient::Fetch> HttpClient::fetch(const std::string& url, std::uint64_t max_body,
-                                                     const ByteRange* range) {
-    return std::shared_ptr<Fetch>(new Fetch(start(url, max_body, range)));
+std::shared_ptr<HttpClient::Fetch> HttpClient::fetch(const HttpRequest& request) {
+    return std::shared_ptr<Fetch>(new Fetch(start(request)));
 }
 
 void HttpClient::wait_for(const Fetch& fetched) {

@@ -36,21 +36,41 @@ struct ByteRange {
     std::string if_range;
 };
 
+// One GET: the address, the most of its body that is taken, and what it asks for besides.
+struct HttpRequest {
+    std::string url;
+    std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max();
+    std::optional<ByteRange> range; // none: the whole body
+    // "Cache-Control: no-cache": a cache between the launcher and the origin must ask the origin again. The
+    // caller gives such a request an address no cache holds, too.
+    bool past_caches = false;
+};
+
 // A body that went past the limit its request set; the request stops as soon as the excess arrives.
 class BodyTooLong : public std::runtime_error {
 public:
     explicit BodyTooLong(std::uint64_t limit);
 };
 
-// A response whose status is not 2xx.
+// A response whose status is not 2xx. A 404 names the address the server does not have.
 class HttpStatusError : public std::runtime_error {
 public:
-    explicit HttpStatusError(long status);
+    HttpStatusError(long status, const std::string& url);
     long status() const { return code; }
 
 private:
     long code;
 };
+
+// No connection to the server: its name did not resolve, or it refused or did not take the connection.
+class ConnectionFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// `url` with `token` added to its query: a new object for every cache between the launcher and the server,
+// which a server of static files serves as it serves `url`.
+std::string past_caches_url(const std::string& url, const std::string& token);
 
 // The text of a failed transfer: a Czech sentence, for the failures a player can do something about (no
 // network, a server that cannot be reached, a certificate that is not trusted or has expired, a connection
@@ -69,31 +89,28 @@ public:
     static constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
     // `wait_limit`: seconds of the time-out. `ca_certificates`: a PEM file of CA certificates trusted instead
-    // of the system's store; "" for the store.
-    HttpClient(double wait_limit, std::string ca_certificates);
+    // of the system's store; "" for the store. `user_agent`: what every request calls the client.
+    HttpClient(double wait_limit, std::string ca_certificates, std::string user_agent);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // The whole body of `url`; throws BodyTooLong when it is longer than `max_body` bytes.
-    std::string get(const std::string& url, std::uint64_t max_body = NO_LIMIT);
+    // The whole body; throws BodyTooLong when it is longer than the request's `max_body`.
+    std::string get(const HttpRequest& request);
 
-    // Streams the body of `url` (of `range` of it, when given): `on_begin` runs once when a successful
-    // response has begun (also for an empty body) and gets the answer, then `on_piece` gets the body in
-    // pieces of exactly `piece_size` bytes, the last one shorter. A body longer than `max_body` bytes throws
-    // BodyTooLong before its excess is handed on. An exception thrown by either callback ends the request
-    // and comes out of this call. Fetches in flight move on meanwhile.
-    void get(const std::string& url, std::size_t piece_size,
+    // Streams the body: `on_begin` runs once when a successful response has begun (also for an empty body)
+    // and gets the answer, then `on_piece` gets the body in pieces of exactly `piece_size` bytes, the last
+    // one shorter. A body longer than `max_body` throws BodyTooLong before its excess is handed on. An
+    // exception thrown by either callback ends the request and comes out of this call. Fetches in flight
+    // move on meanwhile.
+    void get(const HttpRequest& request, std::size_t piece_size,
              const std::function<void(const HttpAnswer&)>& on_begin,
-             const std::function<void(std::span<const char>)>& on_piece, std::uint64_t max_body = NO_LIMIT,
-             const ByteRange* range = nullptr);
+             const std::function<void(std::span<const char>)>& on_piece);
 
     // A body fetched into memory while the client goes on with other work; it moves on whenever the client
     // waits for something.
     class Fetch;
-    // Starts fetching `url` (`range` of it, when given; at most `max_body` bytes).
-    std::shared_ptr<Fetch> fetch(const std::string& url, std::uint64_t max_body,
-                                 const ByteRange* range = nullptr);
+    std::shared_ptr<Fetch> fetch(const HttpRequest& request);
     // Waits until `fetch` has ended, while every other request moves on too.
     void wait_for(const Fetch& fetch);
     // Lets the requests in flight move on for up to `seconds`; returns earlier when one of them ends.
@@ -118,7 +135,7 @@ public:
     struct Request; // one transfer, shared with libcurl's callbacks
 
 private:
-    std::shared_ptr<Request> start(const std::string& url, std::uint64_t max_body, const ByteRange* range);
+    std::shared_ptr<Request> start(const HttpRequest& request);
     // Runs libcurl until `finished` is true; ends requests that waited longer than the time-out.
     void run_until(const std::function<bool()>& finished);
     // Sends a request again on a new connection, its connection having gone away before it was answered.
@@ -139,6 +156,7 @@ private:
     const StopSignal* stop_signal = nullptr;
     double timeout;
     std::string ca_file;
+    std::string agent;
     bool http2_seen = false;
     bool last_failed = false;
     std::uint64_t received_bytes = 0;

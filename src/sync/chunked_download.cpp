@@ -195,7 +195,7 @@ private:
                (in_flight.empty() || in_flight_bytes + length_of(plan[next_planned]) <= BYTES_IN_FLIGHT)) {
             const PlannedRange& chunks = plan[next_planned++];
             const ByteRange bytes{offsets[chunks.first], offsets[chunks.last + 1] - 1, {}};
-            in_flight.push_back({chunks, run.http.fetch(file.url, length_of(chunks), &bytes)});
+            in_flight.push_back({chunks, run.http.fetch({file.url, length_of(chunks), bytes, file.past_caches})});
             in_flight_bytes += length_of(chunks);
         }
     }

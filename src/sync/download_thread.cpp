@@ -15,7 +15,7 @@
 #include "net/http_client.h"
 #include "sync/look_ahead.h"
 #include "manifest/manifest.h"
-#include "sync/manifest_signature.h"
+#include "sync/manifest_source.h"
 #include "sync/release_check.h"
 #include "sync/run.h"
 #include "sync/sync_entry.h"
@@ -30,16 +30,6 @@ void DownloadThread::start() const {
 
 namespace {
 
-std::string fetch_manifest(HttpClient& http, const std::string& url) {
-    try {
-        return http.get(url, MAX_MANIFEST_SIZE);
-    } catch (const BodyTooLong&) {
-        throw std::runtime_error("Manifest je větší než " +
-                                 std::to_string(MAX_MANIFEST_SIZE / (std::size_t{1024} * 1024)) +
-                                 " MiB, takový spouštěč nepřijme");
-    }
-}
-
 // What a stopped run says: how much of the game it left to fetch; what it has verified stays, and so does
 // what its temporary holds.
 std::string stopped_text(const Run& state) {
@@ -52,14 +42,6 @@ std::string stopped_text(const Run& state) {
            ". Co je stažené, zůstává; příští spuštění naváže.";
 }
 
-// The manifest, its signature checked before it is read when the run trusts only certain keys.
-Manifest fetch_checked_manifest(HttpClient& http, const SyncSettings& settings) {
-    const std::string body = fetch_manifest(http, settings.manifest_url);
-    if (!settings.public_keys.empty())
-        check_manifest_signature(http, settings.manifest_url, body, settings.public_keys);
-    return parse_manifest(body);
-}
-
 // Every step of a run but its end, with the game folder held. Only one run at a time may write into a
 // folder. The window and qel_sync create the folder before the run, so a second run is refused here, before
 // it fetches anything; a folder that does not exist yet is held once it has been created.
@@ -70,13 +52,10 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     std::error_code ignored;
     if (std::filesystem::is_directory(target, ignored))
         folder.emplace(target);
-    HttpClient http(settings.http_timeout, settings.ca_file);
+    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys));
     http.stop_on(settings.stop.get());
-    const Manifest manifest = fetch_checked_manifest(http, settings);
+    const auto [manifest, new_sequence] = take_manifest(http, settings, folder ? &*folder : nullptr);
     const EntryPlaces places = check_entry_places(manifest, HOST_BRANCH);
-    std::optional<std::uint64_t> new_sequence;
-    if (!settings.public_keys.empty())
-        new_sequence = check_release(manifest, folder ? &*folder : nullptr, settings.calendar_clock());
     queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +
                                       " souborů, začínám synchronizaci..."));
     create_folder(target);
@@ -87,7 +66,8 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     const DiskRoom room(manifest, places, *folder);
     room.check_all();
     LookAhead ahead(manifest, places, *folder, settings.look_ahead, http, settings.stop.get());
-    Run run{manifest, *folder, http, settings, queue, ahead, room, manifest.total_bytes, 0, 0, std::nullopt, {}, 0};
+    Run run{manifest, *folder, http, settings, queue, ahead, room, manifest.total_bytes,
+            0,        0,       std::nullopt, {},    0,        std::nullopt};
     // The files a failed or stopped run has put in place reach the disk too, as far as they can.
     const auto flush_what_is_done = [&run] {
         try {

@@ -6,11 +6,12 @@
 #include "manifest/manifest.h"
 #include "platform/file.h"
 
-// The file of one manifest entry: the entry, the address its bytes come from, and where they go in the game
-// folder (its place and the temporary beside it, both relative to the folder).
+// The file of one manifest entry: the entry, the address its bytes come from in the current attempt, and
+// where they go in the game folder (its place and the temporary beside it, both relative to the folder).
 struct EntryFile {
     ManifestEntry entry;
     std::string url;
+    bool past_caches = false; // the address is one no cache holds, and requests ask past every cache
     std::filesystem::path place;
     std::filesystem::path part;
 };

@@ -151,7 +151,7 @@ void LookAhead::fetch_ahead(std::size_t index) {
         const std::size_t at_once = http.multiplexing() ? limits.in_flight : HttpClient::MAX_CONNECTIONS - 1;
         if (http.in_flight() >= at_once)
             return;
-        fetches[next_fetch] = {http.fetch(remote_url(*base_url, entry->path), size), size};
+        fetches[next_fetch] = {http.fetch({remote_url(*base_url, entry->path), size}), size};
         fetched_bytes += size;
         ++next_fetch;
     }

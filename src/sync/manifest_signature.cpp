@@ -1,28 +1,51 @@
 #include "sync/manifest_signature.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "signature/minisig.h"
 #include "signature/public_key.h"
 #include "signature/signature_error.h"
 #include "signature/verify.h"
+#include "sync/settings.h"
 
 namespace {
 
 constexpr long NOT_FOUND = 404;
 
-std::string fetch_signature(HttpClient& http, const std::string& url) {
+HttpRequest signature_request(const std::string& url, const std::string& cache_query) {
+    return {cache_query.empty() ? url : past_caches_url(url, cache_query), MAX_MINISIG_SIZE, std::nullopt,
+            !cache_query.empty()};
+}
+
+// The text of the signature at `url`; no value when the server has none there (404).
+std::optional<std::string> fetch_signature(HttpClient& http, const std::string& url,
+                                           const std::string& cache_query) {
     try {
-        return http.get(url, MAX_MINISIG_SIZE);
+        return http.get(signature_request(url, cache_query));
     } catch (const HttpStatusError& error) {
         if (error.status() == NOT_FOUND)
-            throw std::runtime_error(untrusted_update_text("manifest není podepsaný, na serveru chybí " +
-                                                           url + ": " + error.what()));
+            return std::nullopt;
         throw std::runtime_error("Podpis manifestu nelze stáhnout: " + std::string(error.what()));
     } catch (const BodyTooLong&) {
-        throw std::runtime_error(untrusted_update_text("soubor podpisu " + url + " je delší než " +
-                                                       std::to_string(MAX_MINISIG_SIZE) + " bajtů"));
+        throw RefusedUpdate(untrusted_update_text("soubor podpisu " + url + " je delší než " +
+                                                  std::to_string(MAX_MINISIG_SIZE) + " bajtů"));
     } catch (const std::exception& error) {
         throw std::runtime_error("Podpis manifestu nelze stáhnout: " + std::string(error.what()));
     }
+}
+
+Minisig read_signature(const std::string& text) {
+    try {
+        return read_minisig(text);
+    } catch (const SignatureError& error) {
+        throw RefusedUpdate(untrusted_update_text(error.what()));
+    }
+}
+
+bool made_by_one_of(const Minisig& signature, const std::vector<PublicKey>& keys) {
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const PublicKey& key) { return key.key_id == signature.key_id; });
 }
 
 } // namespace
@@ -38,21 +61,47 @@ std::string untrusted_update_text(const std::string& detail) {
     return refused_update_text("Aktualizace nepochází od provozovatele hry", detail);
 }
 
-std::string signature_url(const std::string& manifest_url) {
-    return manifest_url + ".minisig";
+std::string signature_url(const std::string& manifest_url, const std::string& key_id) {
+    return manifest_url + (key_id.empty() ? "" : "." + key_id) + ".minisig";
 }
 
 void check_manifest_signature(HttpClient& http, const std::string& manifest_url, std::string_view body,
-                              const std::vector<std::string>& keys) {
-    const std::string url = signature_url(manifest_url);
-    const std::string text = fetch_signature(http, url);
+                              const std::vector<std::string>& keys, const std::string& cache_query) {
+    std::vector<PublicKey> trusted;
     try {
-        std::vector<PublicKey> trusted;
-        trusted.reserve(keys.size());
         for (const std::string& key : keys)
             trusted.push_back(read_public_key(key));
-        verify_signature(body, read_minisig(text), trusted);
     } catch (const SignatureError& error) {
-        throw std::runtime_error(untrusted_update_text(error.what()));
+        throw RefusedUpdate(untrusted_update_text(error.what()));
+    }
+    const std::string url = signature_url(manifest_url);
+    const std::optional<std::string> beside = fetch_signature(http, url, cache_query);
+    std::optional<Minisig> signature;
+    if (beside) {
+        signature = read_signature(*beside);
+        // Made by another key: the operator may be moving to a key this launcher knows, or away from one it
+        // knows, and then publishes the signature of every key under the key's id.
+        if (!made_by_one_of(*signature, trusted)) {
+            for (const PublicKey& key : trusted) {
+                if (const std::optional<std::string> own =
+                        fetch_signature(http, signature_url(manifest_url, key_id_text(key.key_id)), cache_query)) {
+                    signature = read_signature(*own);
+                    break;
+                }
+            }
+        }
+    }
+    if (!signature)
+        throw RefusedUpdate(
+            untrusted_update_text("manifest není podepsaný, na serveru chybí " + url + " (HTTP 404)"));
+    try {
+        verify_signature(body, *signature, trusted);
+    } catch (const SignatureError& error) {
+        std::string text = untrusted_update_text(error.what());
+        if (!made_by_one_of(*signature, trusted))
+            text += " Možná je tento spouštěč zastaralý a nezná klíč, kterým provozovatel nyní podepisuje: "
+                    "aktuální spouštěč najdeš na " +
+                    std::string(DOWNLOAD_URL) + ".";
+        throw RefusedUpdate(text);
     }
 }

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/http_client.h"
+
+// An update refused as not the operator's, or not one to take: the text is the player's. A cache between the
+// launcher and the server may cause it (an old signature beside a new manifest, an old manifest), so a run
+// that meets it looks once more past every cache before it refuses.
+class RefusedUpdate : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What a player is told when an update is refused: `what` happened, that the game folder is as it was,
 // and what to do. `detail`, the launcher's own words, goes in brackets.
@@ -13,13 +22,17 @@ std::string refused_update_text(const std::string& what, const std::string& deta
 // The refusal of an update that may not be the operator's.
 std::string untrusted_update_text(const std::string& detail);
 
-// The address of a manifest's detached signature: the manifest's own with ".minisig" appended.
-std::string signature_url(const std::string& manifest_url);
+// The address of a manifest's detached signature: the manifest's own with ".minisig" appended; with a key id
+// ("{manifest}.{id}.minisig"), the signature that key made, which an operator publishes while moving from one
+// key to another.
+std::string signature_url(const std::string& manifest_url, const std::string& key_id = "");
 
-// Fetches the minisign signature of the manifest `body` fetched from `manifest_url` (at most
-// MAX_MINISIG_SIZE bytes) and checks it against `keys` ("RW..." lines). Throws std::runtime_error with the
-// player's text (untrusted_update_text) when the signature is missing (404), not in minisign's form, made by
-// another key, or does not hold for the manifest or its trusted comment; with the network's text when the
-// signature cannot be fetched otherwise.
+// Checks the manifest `body` fetched from `manifest_url` against `keys` ("RW..." lines): the minisign
+// signature beside it (at most MAX_MINISIG_SIZE bytes), and when another key made that one, the signature of
+// each pinned key, for a launcher that knows only the new key or only the old one while the operator moves
+// from one to the other. Requests carry `cache_query` (see past_caches_url) when it is not empty. Throws
+// RefusedUpdate with the player's text when the signature is missing (404), not in minisign's form, made
+// by no key of the launcher's (which says where a current launcher is), or does not hold for the manifest
+// or its trusted comment; std::runtime_error with the network's text when a signature cannot be fetched.
 void check_manifest_signature(HttpClient& http, const std::string& manifest_url, std::string_view body,
-                              const std::vector<std::string>& keys);
+                              const std::vector<std::string>& keys, const std::string& cache_query);

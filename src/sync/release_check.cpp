@@ -51,7 +51,7 @@ std::optional<std::uint64_t> check_release(const Manifest& manifest, const GameF
     const std::optional<std::uint64_t> sequence = listed_sequence(manifest.sequence);
     if (const std::optional<std::int64_t> expires = listed_expiry(manifest.expires);
         expires && now >= *expires)
-        throw std::runtime_error(
+        throw RefusedUpdate(
             refused_update_text("Aktualizace na serveru je prošlá od " + czech_utc_time(*expires),
                                 "expires: " + manifest.expires.get<std::string>()));
     for (std::size_t i = 0; i < manifest.size(); ++i) {
@@ -59,17 +59,17 @@ std::optional<std::uint64_t> check_release(const Manifest& manifest, const GameF
             continue; // an entry that cannot be read ends the run at its turn
         const ManifestEntry listed = manifest.entry(i);
         if (!listed.sha1)
-            throw std::runtime_error(refused_update_text(
+            throw RefusedUpdate(refused_update_text(
                 "Aktualizace na serveru neuvádí u souboru '" + listed.path + "' kontrolní součet SHA-1",
                 "podepsaný manifest musí mít 'sha1' u každé položky"));
         if (!listed.size_listed)
-            throw std::runtime_error(
+            throw RefusedUpdate(
                 refused_update_text("Aktualizace na serveru neuvádí u souboru '" + listed.path + "' velikost",
                                     "podepsaný manifest musí mít 'size' u každé položky"));
     }
     const std::uint64_t remembered = folder ? remembered_sequence(*folder) : 0;
     if (sequence.value_or(0) < remembered)
-        throw std::runtime_error(refused_update_text(
+        throw RefusedUpdate(refused_update_text(
             "Server nabízí starší vydání aktualizace, než jaké už tato složka hry má",
             "sequence " + (sequence ? std::to_string(*sequence) : std::string("chybí")) + ", složka má " +
                 std::to_string(remembered) + " v souboru " + std::string(SEQUENCE_FILE_NAME)));

@@ -43,6 +43,15 @@ void Run::flush_folders() {
     }
 }
 
+Mirrors& Run::addresses() {
+    if (!mirrors) {
+        std::vector<std::string> all{manifest.base_url()};
+        all.insert(all.end(), manifest.mirrors.begin(), manifest.mirrors.end());
+        mirrors.emplace(std::move(all));
+    }
+    return *mirrors;
+}
+
 void Run::stop_if_requested() const {
     if (settings.stop && settings.stop->requested())
         throw Stopped();

@@ -8,6 +8,7 @@
 
 #include "manifest/manifest.h"
 #include "net/http_client.h"
+#include "net/mirrors.h"
 #include "platform/game_folder.h"
 #include "sync/disk_room.h"
 #include "sync/look_ahead.h"
@@ -30,6 +31,7 @@ struct Run {
     std::optional<double> download_start_time; // clock reading when the run's first download began
     std::set<std::filesystem::path> renamed_into; // folders whose renames are not yet on the disk
     std::int64_t kept_on_stop = 0; // bytes the temporary of the entry a stop ended keeps for the next run
+    std::optional<Mirrors> mirrors; // made at the first entry's turn, where a base_url that is no text fails
 
     // Reports that `file_done` bytes of the current entry's file are done, with the speed and the time left.
     // `kept_ahead`: bytes of the file not yet done that will not cross the network (chunks at hand), which
@@ -41,6 +43,8 @@ struct Run {
     // flush_folders(): one flush per folder at the end of a run, not one per file.
     void put_in_place(const std::filesystem::path& part, const std::filesystem::path& place);
     void flush_folders();
+    // The addresses the run's files lie under: the manifest's base_url, then its mirrors.
+    Mirrors& addresses();
     // Throws Stopped when the run has been asked to stop.
     void stop_if_requested() const;
 };

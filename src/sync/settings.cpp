@@ -4,11 +4,13 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/branch.h"
 #include "signature/public_key.h"
 #include "sync/build_settings.h"
 
 const char* const LAUNCHER_VERSION = BUILD_VERSION;
 const char* const MANIFEST_URL = BUILD_MANIFEST_URL;
+const char* const DOWNLOAD_URL = BUILD_DOWNLOAD_URL;
 const char* const CA_FILE = BUILD_CA_FILE;
 
 std::vector<std::string> pinned_public_keys() {
@@ -17,6 +19,27 @@ std::vector<std::string> pinned_public_keys() {
     for (std::string key; words >> key;)
         keys.push_back(key);
     return keys;
+}
+
+std::vector<std::string> built_manifest_urls() {
+    std::vector<std::string> urls;
+    std::istringstream words(MANIFEST_URL);
+    for (std::string url; words >> url;)
+        urls.push_back(url);
+    return urls;
+}
+
+std::string user_agent(const std::vector<std::string>& keys) {
+    std::string ids;
+    for (const std::string& key : keys) {
+        try {
+            ids += (ids.empty() ? "" : " ") + key_id_text(read_public_key(key).key_id);
+        } catch (const std::exception&) {
+            // A key that is no key signs nothing; the run says so when it checks a signature.
+        }
+    }
+    return std::string("QeL-Launcher/") + LAUNCHER_VERSION + " (" + (HOST_BRANCH == Branch::windows ? "Windows" : "Linux") +
+           "; " + (ids.empty() ? std::string("no keys") : "keys " + ids) + ")";
 }
 
 std::string public_keys_text(const std::vector<std::string>& keys) {

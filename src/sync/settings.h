@@ -9,9 +9,10 @@
 
 #include "net/stop_signal.h"
 
-// The launcher's fixed settings. The two addresses come from the build; nothing is read at run time.
+// The launcher's fixed settings. The addresses come from the build; nothing is read at run time.
 extern const char* const LAUNCHER_VERSION; // the launcher's own version, not the game's 2.4.1c
-extern const char* const MANIFEST_URL;
+extern const char* const MANIFEST_URL;     // one address, or several separated by blanks, tried in order
+extern const char* const DOWNLOAD_URL;     // where a player gets a current launcher
 extern const char* const CA_FILE;                  // "" means the system's certificate store
 inline constexpr double HTTP_TIMEOUT = 30.0;       // seconds, on each wait for the server
 inline constexpr std::size_t CHUNK_SIZE = 1048576; // bytes per piece of a download or a digest
@@ -21,6 +22,13 @@ inline constexpr int RETRY_DELAY = 5;              // seconds of pause after a f
 // The minisign public keys the build pins (the "RW..." lines); when there are any, a run takes only a
 // manifest signed by one of them. None: any manifest the server serves.
 std::vector<std::string> pinned_public_keys();
+
+// The addresses of MANIFEST_URL, in order.
+std::vector<std::string> built_manifest_urls();
+
+// What every request calls the launcher, so that a server's log tells which launchers are out there: its
+// version, the system and the ids of the keys it trusts ("QeL-Launcher/2.6.0 (Linux; keys 6C31402AA995524)").
+std::string user_agent(const std::vector<std::string>& keys);
 
 // The keys a run trusts, for the window's "O programu" box and the tools' --version: for each key a line
 // with its id, then the key on a line of its own (so that a box does not break it), or one line saying
@@ -56,7 +64,7 @@ inline constexpr LookAheadLimits NO_LOOK_AHEAD{0, 0, 0, 0, 0};
 // What one sync run works with. The defaults are the launcher's settings; tests and the command-line
 // front end replace some of them, and tests put in a clock and a sleep of their own.
 struct SyncSettings {
-    std::string manifest_url = MANIFEST_URL;
+    std::vector<std::string> manifest_urls = built_manifest_urls(); // tried in order when one fails
     std::string ca_file = CA_FILE;
     std::vector<std::string> public_keys = pinned_public_keys();
     double http_timeout = HTTP_TIMEOUT;

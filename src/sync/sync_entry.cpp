@@ -22,18 +22,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-EntryFile entry_file(const Manifest& manifest, std::size_t index) {
-    ManifestEntry entry = manifest.entry(index);
-    std::string url = remote_url(manifest.base_url(), entry.path);
+EntryFile entry_file(Run& run, std::size_t index) {
+    ManifestEntry entry = run.manifest.entry(index);
+    std::string url = remote_url(run.addresses().for_attempt(1), entry.path);
     fs::path place = relative_place(entry.path);
     fs::path part = fs::path(place).concat(PART_SUFFIX);
-    return {std::move(entry), std::move(url), std::move(place), std::move(part)};
+    return {std::move(entry), std::move(url), false, std::move(place), std::move(part)};
+}
+
+// A 404 names its address already; with mirrors, every other failure of an attempt names the one it met.
+std::string failure_text(const std::exception& error, const std::string& url, bool several_addresses) {
+    const auto* status = dynamic_cast<const HttpStatusError*>(&error);
+    if (!several_addresses || (status && status->status() == 404))
+        return error.what();
+    return std::string(error.what()) + " (" + url + ")";
 }
 
 class EntrySync {
 public:
     EntrySync(Run& sync_run, std::size_t entry_index)
-        : run(sync_run), index(entry_index), file(entry_file(run.manifest, index)),
+        : run(sync_run), index(entry_index), file(entry_file(run, index)),
           by_chunks(file.entry.chunks.has_value()) {}
 
     void sync() {
@@ -65,6 +73,7 @@ public:
                                                          std::max<std::int64_t>(file.entry.size, 0));
                 throw;
             } catch (const std::exception& error) {
+                const std::string failure = failure_text(error, file.url, run.addresses().several());
                 after_failure(error);
                 // A full disk, a missing right, a folder in the way: no pause heals those.
                 if (const auto* trouble = dynamic_cast<const FileError*>(&error);
@@ -72,9 +81,9 @@ public:
                     throw std::runtime_error(error.what());
                 if (attempt >= MAX_RETRIES_PER_FILE)
                     throw std::runtime_error("Soubor " + file.entry.path + " selhal po " +
-                                             std::to_string(attempt) + " pokusech: " + error.what());
+                                             std::to_string(attempt) + " pokusech: " + failure);
                 run.queue.put(ProgressMessage::retry_status(
-                    "Chyba při stahování " + file.entry.path + ": " + error.what() + " – zkusím znovu za " +
+                    "Chyba při stahování " + file.entry.path + ": " + failure + " – zkusím znovu za " +
                     std::to_string(run.settings.retry_delay) + "s (" + std::to_string(attempt) + "/" +
                     std::to_string(MAX_RETRIES_PER_FILE) + ")"));
                 run.settings.sleep(run.settings.retry_delay);
@@ -88,8 +97,14 @@ private:
     // the chunks, or the start of a file with a digest. After wrong bytes, nothing, and the file is fetched
     // whole from its first byte.
     void after_failure(const std::exception& error) {
-        const bool wrong_data =
-            dynamic_cast<const WrongData*>(&error) || dynamic_cast<const FileError*>(&error);
+        const bool wrong_bytes = dynamic_cast<const WrongData*>(&error) != nullptr;
+        const bool wrong_data = wrong_bytes || dynamic_cast<const FileError*>(&error);
+        // Wrong bytes may be an old file a cache keeps: from now on the file is asked for past every cache,
+        // and an address that sent them, or would not connect, is passed over when there are others.
+        if (wrong_bytes)
+            file.past_caches = true;
+        if (wrong_bytes || dynamic_cast<const ConnectionFailed*>(&error))
+            run.addresses().pass_over(address);
         if (wrong_data)
             by_chunks = false;
         if (wrong_data || (!by_chunks && (!partial || !file.entry.sha1))) {
@@ -104,7 +119,18 @@ private:
         return part.kind == PlaceStatus::Kind::file ? part.size : 0;
     }
 
+    // The address of attempt `attempt`: the next of the run's addresses, made a new object for every cache
+    // once a cache may have sent wrong bytes.
+    void choose_address(int attempt) {
+        address = run.addresses().for_attempt(attempt);
+        file.url = remote_url(address, file.entry.path);
+        if (file.past_caches)
+            file.url = past_caches_url(file.url, file.entry.sha1 ? "sha1=" + encode_path(*file.entry.sha1)
+                                                                 : "qel=" + std::to_string(run.settings.calendar_clock()));
+    }
+
     void attempt_download(int attempt, const std::shared_ptr<HttpClient::Fetch>& fetched) {
+        choose_address(attempt);
         if (!run.download_start_time)
             run.download_start_time = run.settings.clock();
         run.queue.put(ProgressMessage::status("Stahuji " + file.entry.path + " (pokus " +
@@ -151,7 +177,8 @@ private:
 
     Run& run;
     const std::size_t index;
-    const EntryFile file;
+    EntryFile file;
+    std::string address; // of the current attempt
     bool by_chunks;                     // the entry lists chunks, and they are still worth using
     std::optional<PartialFile> partial; // of the whole file's download
 };

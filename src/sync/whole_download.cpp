@@ -98,8 +98,9 @@ std::string fetch_whole(Run& run, const EntryFile& file, std::optional<PartialFi
         run.report_piece(static_cast<std::int64_t>(partial->bytes));
     };
     try {
-        run.http.get(file.url, CHUNK_SIZE, begin, write_piece, max_body(entry, run.settings),
-                     resuming ? &rest : nullptr);
+        run.http.get({file.url, max_body(entry, run.settings), resuming ? std::optional(rest) : std::nullopt,
+                      file.past_caches},
+                     CHUNK_SIZE, begin, write_piece);
     } catch (const BodyTooLong&) {
         throw WrongData(too_long_text(entry));
     }

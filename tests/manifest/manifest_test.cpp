@@ -11,6 +11,7 @@
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -251,6 +252,44 @@ TEST(ManifestBaseUrl, IsRefusedAtItsUseWhenItIsNoText) {
             parse_manifest(std::string(R"({"base_url":)") + base + R"(,"files":[{"path":"a"}]})");
         EXPECT_THAT([&] { manifest.base_url(); },
                     ThrowsMessage<std::runtime_error>(HasSubstr("Klíč 'base_url' v manifestu není text")));
+    }
+}
+
+} // namespace
+
+namespace {
+
+const std::string DIGEST(40, 'b');
+
+TEST(ParseManifest, ReadsMirrorsAndRemovedFilesAndRefusesThemMalformed) {
+    const Manifest manifest = parse_manifest(
+        R"({"base_url":"https://x/","files":[{"path":"a"}],"mirrors":["https://m1/q/","http://m2/"],)"
+        R"("removed":[{"path":"old.dat","sha1":")" + DIGEST + R"("},{"sha1":")" + DIGEST + R"(","path":"b/c"}]})");
+    EXPECT_THAT(manifest.mirrors, ElementsAre("https://m1/q/", "http://m2/"));
+    EXPECT_THAT(manifest.removed, ElementsAre(RemovedFile{"old.dat", DIGEST}, RemovedFile{"b/c", DIGEST}));
+    const Manifest plain = parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}]})");
+    EXPECT_TRUE(plain.mirrors.empty());
+    EXPECT_TRUE(plain.removed.empty());
+
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+    const struct {
+        std::string keys;
+        const char* text;
+    } cases[] = {
+        {R"("mirrors":"https://m/")", "Klíč 'mirrors' v manifestu není pole adres"},
+        {R"("mirrors":["ftp://m/"])", "Klíč 'mirrors' v manifestu neuvádí adresu http(s): \"ftp://m/\""},
+        {R"("mirrors":[5])", "neuvádí adresu http(s): 5"},
+        {R"("mirrors":[["https://m/"]])", "neuvádí adresu http(s): [...]"},
+        {R"("removed":{"path":"a"})", "Klíč 'removed' v manifestu není pole"},
+        {R"("removed":[{"path":"a"}])", "nemá text 'path' a 40místné 'sha1'"},
+        {R"("removed":[{"path":"a","sha1":"abc"}])", "nemá text 'path' a 40místné 'sha1'"},
+        {R"("removed":[{"path":5,"sha1":")" + DIGEST + R"("}])", "nemá text 'path' a 40místné 'sha1'"},
+        {R"("removed":[{"path":"a","sha1":")" + DIGEST + R"(","x":)" + deep + "}]", "nemá text 'path'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        EXPECT_THAT([&] { parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}],)" + c.keys + "}"); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr(c.text)));
     }
 }
 

@@ -67,7 +67,7 @@ Reply trickled(const std::string& body, std::size_t piece, std::chrono::millisec
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    HttpClient client(double timeout = 1) { return HttpClient(timeout, server.ca_file()); }
+    HttpClient client(double timeout = 1) { return HttpClient(timeout, server.ca_file(), "QeL-Launcher/test"); }
 
     TestServer server;
 };
@@ -93,7 +93,7 @@ TEST_F(HttpClientTest, EndsEveryKindOfWaitAfterTheTimeOut) {
         SCOPED_TRACE(c.name);
         HttpClient http = client(1);
         const auto start = Clock::now();
-        EXPECT_THAT([&] { http.get(c.url); },
+        EXPECT_THAT([&] { http.get({c.url}); },
                     ThrowsMessage<std::runtime_error>(StrEq("Server neodpověděl do 1 s")));
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
     }
@@ -104,7 +104,7 @@ TEST_F(HttpClientTest, ABodyThatKeepsComingIsNoStallHoweverLongItTakes) {
     // 3 s in all, every gap under the second
     server.script("/f", {trickled(body, 3, std::chrono::milliseconds(300))});
     HttpClient http = client(1);
-    EXPECT_EQ(http.get(server.url("/f")), body);
+    EXPECT_EQ(http.get({server.url("/f")}), body);
 }
 
 TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheServer) {
@@ -116,7 +116,7 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheServer) {
     HttpClient http = client(2);
     std::string received;
     http.get(
-        server.url("/f"), 1000, [](const HttpAnswer&) {},
+        {server.url("/f")}, 1000, [](const HttpAnswer&) {},
         [&](std::span<const char> piece) {
             if (received.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -134,12 +134,12 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheOtherRequestsInFlight) {
     server.script("/streamed", {trickled(streamed, 1000, std::chrono::milliseconds(100))});
     HttpClient http = client(2);
 
-    const auto fetch = http.fetch(server.url("/fetched"), HttpClient::NO_LIMIT);
+    const auto fetch = http.fetch({server.url("/fetched")});
     while (fetch->received() == 0)
         http.drive(0.05);
     std::string received;
     http.get(
-        server.url("/streamed"), 1000, [](const HttpAnswer&) {},
+        {server.url("/streamed")}, 1000, [](const HttpAnswer&) {},
         [&](std::span<const char> piece) {
             if (received.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -159,8 +159,8 @@ TEST_F(HttpClientTest, AFetchLetGoIsCancelledAndTheOthersGoOn) {
     server.script("/kept", {trickled(kept_body, 1000, std::chrono::milliseconds(100))});
     HttpClient http = client(5);
 
-    auto dropped = http.fetch(server.url("/slow"), HttpClient::NO_LIMIT);
-    const auto kept = http.fetch(server.url("/kept"), HttpClient::NO_LIMIT);
+    auto dropped = http.fetch({server.url("/slow")});
+    const auto kept = http.fetch({server.url("/kept")});
     while (dropped->received() == 0)
         http.drive(0.05);
     dropped.reset();
@@ -181,8 +181,8 @@ TEST_F(HttpClientTest, StopsABodyAtItsLimitBeforeHandingOnTheExcess) {
         std::size_t handed_on = 0;
         const auto get = [&] {
             http.get(
-                server.url("/f"), 1024, [](const HttpAnswer&) {},
-                [&](std::span<const char> piece) { handed_on += piece.size(); }, limit);
+                {server.url("/f"), limit}, 1024, [](const HttpAnswer&) {},
+                [&](std::span<const char> piece) { handed_on += piece.size(); });
         };
         if (limit >= body.size()) {
             get();
@@ -192,10 +192,10 @@ TEST_F(HttpClientTest, StopsABodyAtItsLimitBeforeHandingOnTheExcess) {
             EXPECT_LE(handed_on, limit);
         }
     }
-    EXPECT_EQ(http.get(server.url("/f"), 5000), body);
-    EXPECT_THROW(http.get(server.url("/f"), 4999), BodyTooLong);
+    EXPECT_EQ(http.get({server.url("/f"), 5000}), body);
+    EXPECT_THROW(http.get({server.url("/f"), 4999}), BodyTooLong);
     server.serve("/empty", "");
-    EXPECT_EQ(http.get(server.url("/empty"), 0), "");
+    EXPECT_EQ(http.get({server.url("/empty"), 0}), "");
 }
 
 TEST_F(HttpClientTest, NetworkFailuresSayWhatHappenedInCzechAndKeepTheLibrarysText) {
@@ -222,8 +222,8 @@ TEST_F(HttpClientTest, NetworkFailuresSayWhatHappenedInCzechAndKeepTheLibrarysTe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpClient http(5, c.ca_file);
-        EXPECT_THAT([&] { http.get(c.url); },
+        HttpClient http(5, c.ca_file, "QeL-Launcher/test");
+        EXPECT_THAT([&] { http.get({c.url}); },
                     ThrowsMessage<std::runtime_error>(
                         AllOf(StartsWith(c.sentence), HasSubstr(" ("), HasSubstr(c.library))));
     }

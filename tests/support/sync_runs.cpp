@@ -9,7 +9,7 @@
 
 SyncSettings settings_for(const TestServer& server, double http_timeout) {
     SyncSettings settings;
-    settings.manifest_url = server.url(MANIFEST_PATH);
+    settings.manifest_urls = {server.url(MANIFEST_PATH)};
     settings.ca_file = server.ca_file();
     settings.http_timeout = http_timeout;
     settings.sleep = [](double) {};

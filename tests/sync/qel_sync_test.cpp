@@ -129,7 +129,8 @@ TEST_F(QelSync, JsonLinesEndWithTheFailureAndStatusOne) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(json_lines(result.out),
                 ElementsAre(json({"status", "Stahuji manifest..."}),
-                            json({"error", "Server odpověděl stavem HTTP 404"}), json({"done", false})));
+                            json({"error", "Server nemá soubor " + server.url(MANIFEST_PATH) + " (HTTP 404)"}),
+                            json({"done", false})));
 }
 
 TEST_F(QelSync, RetryTextShowsTheGivenDelay) {
@@ -154,7 +155,7 @@ TEST_F(QelSync, PlainOutputWithoutATerminalHasNoRedrawing) {
     const ProcessResult failed = qel_sync(
         {"--manifest-url", server.url("/none"), "--ca-file", server.ca_file(), (dir / "game").string()});
     EXPECT_EQ(failed.exit_status, 1);
-    EXPECT_EQ(failed.err, "Chyba: Server odpověděl stavem HTTP 404\n");
+    EXPECT_EQ(failed.err, "Chyba: Server nemá soubor " + server.url("/none") + " (HTTP 404)\n");
 }
 
 TEST_F(QelSync, PublicKeyReplacesTheBuiltInKeysAndMayBeGivenMoreThanOnce) {

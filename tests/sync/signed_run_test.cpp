@@ -44,6 +44,11 @@ std::string refused(const std::string& what, const std::string& detail) {
            detail + ")";
 }
 
+// What a launcher adds when the manifest is signed by no key it knows.
+const std::string TOO_OLD = " Možná je tento spouštěč zastaralý a nezná klíč, kterým provozovatel nyní "
+                            "podepisuje: aktuální spouštěč najdeš na " +
+                            std::string(DOWNLOAD_URL) + ".";
+
 std::string id_of(const MinisignKey& key) {
     return key_id_text(read_public_key(key.public_key).key_id);
 }
@@ -106,10 +111,9 @@ TEST_F(SignedRun, RefusesWhatTheOperatorDidNotSignBeforeTouchingTheFolder) {
         std::string error;
     } cases[] = {
         {"unsigned", good, std::nullopt, std::nullopt,
-         untrusted("manifest není podepsaný, na serveru chybí " + signature_url +
-                   ": Server odpověděl stavem HTTP 404")},
+         untrusted("manifest není podepsaný, na serveru chybí " + signature_url + " (HTTP 404)")},
         {"signed by another key", good, sign_text(other, good), std::nullopt,
-         untrusted("podepsáno klíčem " + id_of(other) + ", známé klíče jsou " + id_of(key))},
+         untrusted("podepsáno klíčem " + id_of(other) + ", známé klíče jsou " + id_of(key)) + TOO_OLD},
         {"one byte of the manifest changed", one_byte_changed(good, good.find("\"sha1\"") + 9), signature,
          std::nullopt, untrusted("podpis nesouhlasí s podepsaným obsahem")},
         {"one byte of the trusted comment changed", good, one_byte_changed(signature, comment), std::nullopt,

@@ -239,7 +239,7 @@ TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
         {"stall in the middle of the body", stalled, "Server neodpověděl do 2 s"},
         {"no answer at all", slow_headers, "Server neodpověděl do 2 s"},
         {"connection closed in the middle", cut, "transfer closed"},
-        {"status 404", Reply::with_status(404), "Server odpověděl stavem HTTP 404"},
+        {"status 404", Reply::with_status(404), "Server nemá soubor https://127.0.0.1:"}, // names the address
         {"status 500 with a body", Reply::with_status(500, "error page"), "Server odpověděl stavem HTTP 500"},
         {"wrong body", wrong, "Hash nesouhlasí"},
         {"short body", short_body, "Hash nesouhlasí"},
@@ -302,7 +302,7 @@ TEST_P(SyncRun, ManifestServedThroughARedirection) {
     server.serve("/files/a", "a");
     publish({entry_for("a", "a")});
     SyncSettings s = settings();
-    s.manifest_url = server.url("/old/manifest.json");
+    s.manifest_urls = {server.url("/old/manifest.json")};
     EXPECT_EQ(run(s).back(), ProgressMessage::done(true));
     EXPECT_EQ(read_file(game / "a"), "a");
 }
@@ -314,7 +314,7 @@ TEST_P(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
         Reply manifest;
         std::string error; // the whole text, or a part of it after "~"
     } cases[] = {
-        {"not found", Reply::with_status(404), "Server odpověděl stavem HTTP 404"},
+        {"not found", Reply::with_status(404), "Server nemá soubor " + server.url(MANIFEST_PATH) + " (HTTP 404)"},
         {"server error", Reply::with_status(503, "{}"), "Server odpověděl stavem HTTP 503"},
         {"not JSON", Reply::ok("<html>maintenance</html>"), "~není platný JSON"},
         {"array", Reply::ok("[]"), "Manifest není objekt JSON"},
