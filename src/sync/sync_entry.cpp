@@ -94,17 +94,21 @@ public:
 
 private:
     // What the next attempt keeps of this one's temporary. After a cut, all of it where it can be checked:
-    // the chunks, or the start of a file with a digest. After wrong bytes, nothing, and the file is fetched
-    // whole from its first byte.
+    // the chunks, or the start of a file with a digest. After wrong bytes, the checked chunks, asked for once
+    // more past every cache; after wrong bytes past the caches, or a failure of the disk, nothing, and the
+    // file is fetched whole from its first byte.
     void after_failure(const std::exception& error) {
         const bool wrong_bytes = dynamic_cast<const WrongData*>(&error) != nullptr;
         const bool wrong_data = wrong_bytes || dynamic_cast<const FileError*>(&error);
+        const bool chunks_again = by_chunks && wrong_bytes && !file.past_caches;
         // Wrong bytes may be an old file a cache keeps: from now on the file is asked for past every cache,
         // and an address that sent them, or would not connect, is passed over when there are others.
         if (wrong_bytes)
             file.past_caches = true;
         if (wrong_bytes || dynamic_cast<const ConnectionFailed*>(&error))
             run.addresses().pass_over(address);
+        if (chunks_again)
+            return;
         if (wrong_data)
             by_chunks = false;
         if (wrong_data || (!by_chunks && (!partial || !file.entry.sha1))) {

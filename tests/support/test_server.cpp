@@ -38,7 +38,7 @@ TestServer::TestServer(CertificateValidity validity)
     server->set_keep_alive_max_count(100000);
     server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Reply reply;
-        answer(request.path, request.target, request.remote_port, reply);
+        answer(request, reply);
         if (!pause_unless_stopping(*stopping, reply.delay_headers))
             return;
         // A 200 is left to cpp-httplib, which makes it a 206 with the part a Range header asks for, as a real
@@ -110,10 +110,12 @@ void TestServer::go_down(const std::string& prefix, std::chrono::milliseconds du
     outage_end.reset();
 }
 
-void TestServer::answer(const std::string& path, const std::string& target, int remote_port, Reply& reply) {
+void TestServer::answer(const httplib::Request& request, Reply& reply) {
+    const std::string& path = request.path;
     std::lock_guard lock(mutex);
-    request_targets.push_back(target);
-    remote_ports.insert(remote_port);
+    seen_requests.push_back(
+        {request.target, request.get_header_value("Cache-Control"), request.get_header_value("User-Agent")});
+    remote_ports.insert(request.remote_port);
     const int index = request_counts[path]++;
     if (!outage_prefix.empty() && path.starts_with(outage_prefix)) {
         const auto now = std::chrono::steady_clock::now();
@@ -140,7 +142,7 @@ int TestServer::requests(const std::string& path) const {
 
 int TestServer::total_requests() const {
     std::lock_guard lock(mutex);
-    return static_cast<int>(request_targets.size());
+    return static_cast<int>(seen_requests.size());
 }
 
 int TestServer::connections() const {
@@ -150,5 +152,13 @@ int TestServer::connections() const {
 
 std::vector<std::string> TestServer::targets() const {
     std::lock_guard lock(mutex);
-    return request_targets;
+    std::vector<std::string> targets;
+    for (const SeenRequest& request : seen_requests)
+        targets.push_back(request.target);
+    return targets;
+}
+
+std::vector<SeenRequest> TestServer::seen() const {
+    std::lock_guard lock(mutex);
+    return seen_requests;
 }

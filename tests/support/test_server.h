@@ -17,6 +17,7 @@
 
 namespace httplib {
 class SSLServer;
+struct Request;
 }
 
 // One answer of the test server, with the faults it can inject.
@@ -43,6 +44,13 @@ struct Reply {
         reply.location = std::move(target);
         return reply;
     }
+};
+
+// A request as the server saw it: its raw target (with the query) and the headers a test looks at.
+struct SeenRequest {
+    std::string target;
+    std::string cache_control;
+    std::string user_agent;
 };
 
 // An HTTPS server on 127.0.0.1 and an ephemeral port, in this process, with a certificate made for the
@@ -72,9 +80,10 @@ public:
     int total_requests() const;
     int connections() const;
     std::vector<std::string> targets() const; // raw request targets, in order
+    std::vector<SeenRequest> seen() const;    // every request, in order
 
 private:
-    void answer(const std::string& path, const std::string& target, int remote_port, Reply& reply);
+    void answer(const httplib::Request& request, Reply& reply);
 
     TempDir folder;
     TestCertificates certificates;
@@ -89,7 +98,7 @@ private:
     std::chrono::milliseconds outage_length{0};
     std::optional<std::chrono::steady_clock::time_point> outage_end;
     std::map<std::string, int> request_counts;
-    std::vector<std::string> request_targets;
+    std::vector<SeenRequest> seen_requests;
     std::set<int> remote_ports;
 };
 

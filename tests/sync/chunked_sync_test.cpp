@@ -255,7 +255,9 @@ TEST_F(ChunkedSync, ATemporaryThatIsNoFileOfOursIsReplacedNeverWrittenThrough) {
     }
 }
 
-TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsAnAttemptAndTheFileComesWhole) {
+// Wrong bytes may come from a cache: the chunks are asked for once more past every cache; wrong again, the
+// file comes whole.
+TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsTwoAttemptsAndTheFileComesWhole) {
     // Two changes far apart, so that the file in place lacks two parts of the file, asked for one by one.
     wanted[2 * MiB] ^= 1;
     wanted[10 * MiB] ^= 1;
@@ -305,8 +307,12 @@ TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsAnAttemptAndTheFileComesWhole)
         const long failures = std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
             return m.starts_with("retry: Chyba při");
         });
-        EXPECT_EQ(failures, *c.failure ? 1 : 0);
+        EXPECT_EQ(failures, *c.failure ? 2 : 0);
         if (*c.failure) {
+            EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const RawRequest& request) {
+                return request.target.find("?sha1=") != std::string::npos && !request.header("range").empty() &&
+                       request.header("cache-control") == "no-cache";
+            })) << "the chunks asked for again past every cache";
             EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
                 return m.find(c.failure) != std::string::npos;
             }));

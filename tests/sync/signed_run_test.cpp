@@ -164,8 +164,22 @@ TEST_F(SignedRun, RefusesWhatTheOperatorDidNotSignBeforeTouchingTheFolder) {
         server.script(SIGNATURE_PATH, {Reply::with_status(404)});
         publish(c.manifest, c.signature);
 
+        const std::size_t seen_before = server.seen().size();
         EXPECT_THAT(run(settings()),
                     ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
+        // A refusal stands only after a second look past every cache, which may hold an old manifest or
+        // signature.
+        const bool refusal = c.error.find("spouštěč ji proto odmítl") != std::string::npos;
+        std::vector<SeenRequest> manifests;
+        const std::vector<SeenRequest> seen = server.seen();
+        for (std::size_t i = seen_before; i < seen.size(); ++i)
+            if (seen[i].target.starts_with(MANIFEST_PATH + "?") || seen[i].target == MANIFEST_PATH)
+                manifests.push_back(seen[i]);
+        ASSERT_EQ(manifests.size(), refusal ? 2u : 1u);
+        if (refusal) {
+            EXPECT_THAT(manifests[1].target, ::testing::StartsWith(MANIFEST_PATH + "?qel="));
+            EXPECT_EQ(manifests[1].cache_control, "no-cache");
+        }
         if (c.remembered) {
             EXPECT_THAT(files_below(game), ElementsAre(".qel-sequence"));
             EXPECT_EQ(read_file(game / ".qel-sequence"), *c.remembered);
@@ -228,6 +242,94 @@ TEST_F(SignedRun, TakesWhatAPinnedKeySignedAndRemembersTheHighestSequence) {
             EXPECT_EQ(read_file(game / ".qel-sequence"), *c.remembered_after);
         else
             EXPECT_FALSE(fs::exists(game / ".qel-sequence"));
+    }
+}
+
+TEST_F(SignedRun, WhatACacheKeptOldIsFetchedAgainPastEveryCacheBeforeARefusal) {
+    const std::string fresh = manifest({{"sequence", 7}});
+    const std::string fresh_signature = sign_text(key, fresh);
+    const std::string older = manifest({{"sequence", 5}});
+    const std::string expired = manifest({{"sequence", 7}, {"expires", "2027-01-01T00:00:00Z"}});
+    const struct {
+        const char* name;
+        std::string first_manifest;
+        std::string first_signature;
+    } cases[] = {
+        {"an old signature beside the new manifest", fresh, sign_text(key, older)},
+        {"an older release than the folder's", older, sign_text(key, older)},
+        {"a release that has expired", expired, sign_text(key, expired)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        remember("6\n");
+        server.serve("/files/a", CONTENT);
+        server.script(MANIFEST_PATH, {Reply::ok(c.first_manifest), Reply::ok(fresh)});
+        server.script(SIGNATURE_PATH, {Reply::ok(c.first_signature), Reply::ok(fresh_signature)});
+        const std::size_t seen_before = server.seen().size();
+
+        EXPECT_EQ(run(settings()).back(), "done: true");
+        EXPECT_EQ(read_file(game / "a"), CONTENT);
+        EXPECT_EQ(read_file(game / ".qel-sequence"), "7\n");
+        std::vector<std::string> targets;
+        const std::vector<SeenRequest> seen = server.seen();
+        for (std::size_t i = seen_before; i < seen.size(); ++i)
+            if (!seen[i].target.starts_with("/files/")) {
+                const std::size_t query = seen[i].target.find("?qel=");
+                targets.push_back(query == std::string::npos ? seen[i].target : seen[i].target.substr(0, query + 5));
+                EXPECT_EQ(seen[i].cache_control, targets.size() > 2 ? "no-cache" : "");
+            }
+        EXPECT_THAT(targets, ElementsAre(MANIFEST_PATH, SIGNATURE_PATH, MANIFEST_PATH + "?qel=",
+                                         SIGNATURE_PATH + "?qel="));
+    }
+}
+
+// An operator moving from one key to another publishes the signature of each under its id: a launcher that
+// knows only the old key goes on until the operator retires it, one that knows only the new key works from
+// the first day.
+TEST_F(SignedRun, AChangeOfKeysNoPlayerNotices) {
+    const MinisignKey& old_key = key;
+    const MinisignKey& new_key = other;
+    const std::string text = manifest();
+    const std::string by_old = sign_text(old_key, text);
+    const std::string by_new = sign_text(new_key, text);
+    const std::string old_id_path = MANIFEST_PATH + "." + id_of(old_key) + ".minisig";
+    const std::string new_id_path = MANIFEST_PATH + "." + id_of(new_key) + ".minisig";
+    const struct {
+        const char* name;
+        bool retired; // the old key no longer signs
+        std::vector<std::string> pinned;
+        std::string error; // "": the run goes through
+        int signature_requests;
+    } cases[] = {
+        {"during the change, a launcher of the old key", false, {old_key.public_key}, "", 1},
+        {"during the change, a launcher of both keys", false, {new_key.public_key, old_key.public_key}, "", 1},
+        {"during the change, a launcher of the new key", false, {new_key.public_key}, "", 2},
+        {"after it, a launcher of the new key", true, {new_key.public_key}, "", 1},
+        {"after it, a launcher of the old key", true, {old_key.public_key},
+         untrusted("podepsáno klíčem " + id_of(new_key) + ", známé klíče jsou " + id_of(old_key)) + TOO_OLD, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        server.serve("/files/a", CONTENT);
+        server.serve(MANIFEST_PATH, text);
+        server.serve(SIGNATURE_PATH, c.retired ? by_new : by_old);
+        server.serve(new_id_path, by_new);
+        server.script(old_id_path, c.retired ? std::vector<Reply>{Reply::with_status(404)}
+                                             : std::vector<Reply>{Reply::ok(by_old)});
+        SyncSettings s = settings();
+        s.public_keys = c.pinned;
+        const std::vector<std::string> messages = run(s);
+        if (c.error.empty()) {
+            EXPECT_EQ(messages.back(), "done: true");
+            EXPECT_EQ(read_file(game / "a"), CONTENT);
+        } else {
+            EXPECT_THAT(messages, ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
+        }
+        // A run asks for no more signatures than it needs (a refusal, twice as many: once past the caches).
+        EXPECT_EQ(server.requests(SIGNATURE_PATH) + server.requests(old_id_path) + server.requests(new_id_path),
+                  c.error.empty() ? c.signature_requests : 2 * c.signature_requests);
     }
 }
 
