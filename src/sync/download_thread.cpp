@@ -17,6 +17,7 @@
 #include "manifest/manifest.h"
 #include "sync/manifest_source.h"
 #include "sync/release_check.h"
+#include "sync/removed_files.h"
 #include "sync/run.h"
 #include "sync/sync_entry.h"
 
@@ -56,6 +57,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     http.stop_on(settings.stop.get());
     const auto [manifest, new_sequence] = take_manifest(http, settings, folder ? &*folder : nullptr);
     const EntryPlaces places = check_entry_places(manifest, HOST_BRANCH);
+    check_removed_places(manifest);
     queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +
                                       " souborů, začínám synchronizaci..."));
     create_folder(target);
@@ -82,6 +84,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
             ahead.fetch_ahead(i);
             sync_entry(run, i);
         }
+        remove_dropped_files(run);
     } catch (const Stopped&) {
         flush_what_is_done();
         throw Stopped(stopped_text(run));

@@ -653,6 +653,56 @@ TEST_P(SyncRun, NativeProgramsStayExecutable) {
     }
 }
 
+TEST_P(SyncRun, AFileAReleaseDroppedIsDeletedOnlyWhileItHoldsItsListedBytes) {
+    const std::string old_map = "the old map";
+    server.serve("/files/a", "a");
+    server.serve("/files/kept.dat", "listed again");
+    const fs::path outside = dir / "outside";
+    write_file(outside / "target", old_map);
+    const auto removed = [](const std::string& path, const std::string& content) {
+        return json{{"path", path}, {"sha1", sha1_of(content)}};
+    };
+    json manifest = {{"base_url", server.url("/files/")},
+                     {"files", {entry_for("a", "a"), entry_for("kept.dat", "listed again")}},
+                     {"removed",
+                      {removed("maps/old.map", old_map), removed("changed.map", old_map),
+                       removed("kept.dat", "what it held before"), removed("link.map", old_map),
+                       removed("missing.map", old_map)}}};
+    server.serve(MANIFEST_PATH, manifest.dump());
+    write_file(game / "maps" / "old.map", old_map);
+    write_file(game / "changed.map", "the player's own map");
+    write_file(game / "kept.dat", "what it held before");
+    fs::create_symlink(outside / "target", game / "link.map");
+    write_file(game / "unlisted.dat", "nobody's");
+
+    const auto messages = describe(run());
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages.back(), "done: true");
+    // After every listed file is in place, and only the file that holds exactly its listed bytes.
+    EXPECT_EQ(messages[messages.size() - 3], "status: Odstraňuji maps/old.map (vydání ho už nemá)");
+    EXPECT_FALSE(fs::exists(game / "maps" / "old.map"));
+    EXPECT_TRUE(fs::is_directory(game / "maps")) << "folders are no files a release dropped";
+    EXPECT_EQ(read_file(game / "changed.map"), "the player's own map");
+    EXPECT_EQ(read_file(game / "kept.dat"), "listed again");
+    EXPECT_TRUE(fs::is_symlink(game / "link.map"));
+    EXPECT_EQ(read_file(outside / "target"), old_map);
+    EXPECT_EQ(read_file(game / "unlisted.dat"), "nobody's");
+}
+
+TEST_P(SyncRun, AFileAReleaseDroppedOutsideTheFolderRefusesTheManifest) {
+    server.serve("/files/a", "a");
+    json manifest = {{"base_url", server.url("/files/")},
+                     {"files", {entry_for("a", "a")}},
+                     {"removed", {{{"path", "../victim"}, {"sha1", sha1_of("x")}}}}};
+    server.serve(MANIFEST_PATH, manifest.dump());
+    write_file(dir / "victim", "x");
+    const auto messages = describe(run());
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_THAT(messages[1], HasSubstr("error: Soubor '../victim', který vydání odebralo, nelze hledat ve složce hry"));
+    EXPECT_EQ(read_file(dir / "victim"), "x");
+    EXPECT_FALSE(fs::exists(game / "a"));
+}
+
 TEST_P(SyncRun, TheSamePathListedTwiceIsDownloadedOnce) {
     server.serve("/files/f", "twice");
     publish({entry_for("f", "twice"), entry_for("/f", "twice")});
