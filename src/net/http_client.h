@@ -38,12 +38,16 @@ struct ByteRange {
 
 // One GET: the address, the most of its body that is taken, and what it asks for besides.
 struct HttpRequest {
+    HttpRequest(std::string address, std::uint64_t most = std::numeric_limits<std::uint64_t>::max(),
+                std::optional<ByteRange> part = std::nullopt, bool past_every_cache = false)
+        : url(std::move(address)), max_body(most), range(std::move(part)), past_caches(past_every_cache) {}
+
     std::string url;
-    std::uint64_t max_body = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t max_body;
     std::optional<ByteRange> range; // none: the whole body
     // "Cache-Control: no-cache": a cache between the launcher and the origin must ask the origin again. The
     // caller gives such a request an address no cache holds, too.
-    bool past_caches = false;
+    bool past_caches;
 };
 
 // A body that went past the limit its request set; the request stops as soon as the excess arrives.

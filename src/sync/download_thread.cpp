@@ -55,7 +55,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
         folder.emplace(target);
     HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys));
     http.stop_on(settings.stop.get());
-    const auto [manifest, new_sequence] = take_manifest(http, settings, folder ? &*folder : nullptr);
+    const auto [manifest, manifest_url, new_sequence] = take_manifest(http, settings, folder ? &*folder : nullptr);
     const EntryPlaces places = check_entry_places(manifest, HOST_BRANCH);
     check_removed_places(manifest);
     queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +

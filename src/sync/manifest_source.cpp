@@ -25,11 +25,11 @@ TakenManifest take_from(HttpClient& http, const std::string& url, const SyncSett
                         const GameFolder* folder, const std::string& cache_query) {
     const std::string body = fetch_manifest(http, url, cache_query);
     if (settings.public_keys.empty())
-        return {parse_manifest(body), std::nullopt};
+        return {parse_manifest(body), url, std::nullopt};
     check_manifest_signature(http, url, body, settings.public_keys, cache_query);
     Manifest manifest = parse_manifest(body);
     const std::optional<std::uint64_t> sequence = check_release(manifest, folder, settings.calendar_clock());
-    return {std::move(manifest), sequence};
+    return {std::move(manifest), url, sequence};
 }
 
 // A query no cache holds: the time and a random number.

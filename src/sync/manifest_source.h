@@ -8,9 +8,11 @@
 #include "platform/game_folder.h"
 #include "sync/settings.h"
 
-// The manifest a run takes, and the release sequence to remember once the run holds the folder.
+// The manifest a run takes, the address it came from, and the release sequence to remember once the run
+// holds the folder.
 struct TakenManifest {
     Manifest manifest;
+    std::string url;
     std::optional<std::uint64_t> new_sequence;
 };
 

@@ -1,0 +1,136 @@
+// qel_check: what an operator learns of a publication before the players do.
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/minisign.h"
+#include "support/process.h"
+#include "support/published_game.h"
+#include "support/raw_http_server.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class QelCheck : public ::testing::Test {
+protected:
+    ProcessResult check(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> command{QEL_CHECK_PATH, "--manifest-url", server.url(MANIFEST_PATH), "--ca-file",
+                                         server.ca_file(), "--timeout", "5"};
+        command.insert(command.end(), options.begin(), options.end());
+        return run_process(command);
+    }
+
+    // Serves `files` below "/files/" and a manifest that lists them, with `extra` top-level keys.
+    void publish(const std::vector<std::pair<std::string, std::string>>& files, const json& extra = json::object()) {
+        json document = {{"base_url", server.url("/files/")}, {"files", json::array()}};
+        for (const auto& [path, content] : files) {
+            server.serve("/files/" + path, content);
+            document["files"].push_back(entry_for(path, content));
+        }
+        for (const auto& [name, value] : extra.items())
+            document[name] = value;
+        server.serve(MANIFEST_PATH, document.dump());
+    }
+
+    TestServer server;
+    TempDir dir;
+};
+
+TEST_F(QelCheck, FindsWhatPlayersWouldMeetAndNamesTheAddress) {
+    const std::string a = test_content(3000, 1);
+    const std::string b = test_content(5000, 2);
+    const struct {
+        const char* name;
+        std::function<void()> break_it; // after a good publication
+        std::vector<std::string> options;
+        std::string problem;  // "" : none
+        std::string address;  // the address named
+    } cases[] = {
+        {"all well", [] {}, {}, "", ""},
+        {"a file missing", [&] { server.script("/files/b.dat", {Reply::with_status(404)}); }, {},
+         "(HTTP 404)", "/files/b.dat"},
+        {"a file of another size", [&] { server.serve("/files/b.dat", b + "x"); }, {},
+         "má jinou velikost, než manifest uvádí (5000 B, server má 5001 B)", "/files/b.dat"},
+        // Of the same size: only the digest tells.
+        {"a file changed after the manifest, without --sha1", [&] { server.serve("/files/a.dat", test_content(3000, 3)); },
+         {}, "", ""},
+        {"a file changed after the manifest", [&] { server.serve("/files/a.dat", test_content(3000, 3)); },
+         {"--sha1"}, "má jiný obsah, než manifest uvádí", "/files/a.dat"},
+        {"a mirror that lacks a file",
+         [&] {
+             server.serve("/mirror/a.dat", a);
+             publish({{"a.dat", a}, {"b.dat", b}}, {{"mirrors", {server.url("/mirror/")}}});
+         },
+         {}, "(HTTP 404)", "/mirror/b.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish({{"a.dat", a}, {"b.dat", b}});
+        c.break_it();
+        const ProcessResult result = check(c.options);
+        EXPECT_THAT(result.out, HasSubstr("Zkontrolováno 2 soubory (7.8 KB) na "));
+        if (c.problem.empty()) {
+            EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+            EXPECT_THAT(result.out, HasSubstr("V pořádku."));
+        } else {
+            EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+            EXPECT_THAT(result.out, HasSubstr("  " + server.url(c.address) + "\n      "));
+            EXPECT_THAT(result.out, HasSubstr(c.problem));
+        }
+    }
+}
+
+TEST_F(QelCheck, TellsAServerThatSendsNoPartsOfFiles) {
+    const std::string a = test_content(3000, 1);
+    RawHttpServer whole_only([&](const RawRequest&) { return RawReply{raw_response("200 OK", {}, a), std::nullopt}; });
+    server.serve(MANIFEST_PATH, json({{"base_url", whole_only.url("/files/")}, {"files", {entry_for("a.dat", a)}}}).dump());
+    const ProcessResult result = check();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.out, HasSubstr(whole_only.url("/files/a.dat")));
+    EXPECT_THAT(result.out, HasSubstr("na žádost o část souboru (Range) posílá celý soubor"));
+}
+
+TEST_F(QelCheck, WarnsOfAnExpiryWithinAWeekAndRefusesWhatLaunchersRefuse) {
+    const MinisignKey key = make_minisign_key(dir / "keys", "operator");
+    const std::string a = test_content(100, 1);
+    server.serve("/files/a.dat", a);
+    const auto signed_manifest = [&](const json& extra) {
+        json document = {{"base_url", server.url("/files/")}, {"files", {entry_for("a.dat", a)}}, {"sequence", 3}};
+        for (const auto& [name, value] : extra.items())
+            document[name] = value;
+        server.serve(MANIFEST_PATH, document.dump());
+        server.serve(MANIFEST_PATH + ".minisig", sign_text(key, document.dump()));
+    };
+    const auto in_days = [](int days) {
+        char text[32];
+        const std::time_t when = std::time(nullptr) + days * 86400;
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&when));
+        return std::string(text);
+    };
+
+    signed_manifest({{"expires", in_days(3)}});
+    ProcessResult result = check({"--public-key", key.public_key});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("vydání 3"));
+    EXPECT_THAT(result.out, HasSubstr("Varování: Manifest vyprší"));
+
+    signed_manifest({{"expires", in_days(30)}});
+    result = check({"--public-key", key.public_key});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_THAT(result.out, Not(HasSubstr("Varování")));
+
+    server.serve(MANIFEST_PATH + ".minisig", sign_text(key, "another manifest"));
+    result = check({"--public-key", key.public_key});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.err, HasSubstr("Chyba: Aktualizace nepochází od provozovatele hry"));
+}
+
+} // namespace

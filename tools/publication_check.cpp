@@ -1,0 +1,183 @@
+#include "publication_check.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "manifest/entry_mapping.h"
+#include "manifest/manifest.h"
+#include "manifest/sha1.h"
+#include "manifest/utc_time.h"
+#include "platform/ascii.h"
+#include "sync/manifest_source.h"
+#include "sync/range_answer.h"
+
+namespace {
+
+// Files checked at once: their requests are in flight together.
+constexpr std::size_t FILES_AT_ONCE = 16;
+
+// A file at one address, and what its checks asked.
+struct Probe {
+    std::string url;
+    ManifestEntry entry;
+    std::shared_ptr<HttpClient::Fetch> first_byte; // or the whole of an empty file
+    std::shared_ptr<HttpClient::Fetch> rest;       // the last byte, as a resumed download asks for it
+};
+
+std::optional<std::uint64_t> known_size(const ManifestEntry& entry) {
+    return entry.size_listed && entry.size >= 0 ? std::optional(static_cast<std::uint64_t>(entry.size))
+                                                : std::nullopt;
+}
+
+// What the answer to `fetch` shows wrong, or no value. `first`..`last`: the part asked for.
+std::optional<std::string> wrong_part(const HttpClient::Fetch& fetch, std::uint64_t first, std::uint64_t last,
+                                      std::optional<std::uint64_t> size) {
+    // A whole file where a part was asked for is cut off at the part's length: the status tells it.
+    if (fetch.answer().status == 200 && size != 0u)
+        return std::string("na žádost o část souboru (Range) posílá celý soubor: spouštěč nenaváže přerušené "
+                           "stahování ani nestáhne jen změněné úseky");
+    if (!fetch.succeeded()) {
+        try {
+            fetch.body();
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    }
+    try {
+        check_range_answer(fetch.answer(), first, last, size);
+    } catch (const std::exception& error) {
+        const std::string sent = fetch.answer().content_range;
+        const std::size_t slash = sent.rfind('/');
+        if (size && slash != std::string::npos && sent.substr(slash + 1) != std::to_string(*size))
+            return "má jinou velikost, než manifest uvádí (" + std::to_string(*size) + " B, server má " +
+                   sent.substr(slash + 1) + " B)";
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+// The validator a resumed request names: the strong ETag, or the date when there is no ETag at all.
+std::string validator_of(const HttpAnswer& answer) {
+    if (!answer.etag.empty())
+        return answer.etag.starts_with("W/") ? std::string() : answer.etag;
+    return answer.last_modified;
+}
+
+class Check {
+public:
+    Check(HttpClient& client, PublicationReport& into) : http(client), report(into) {}
+
+    void files(std::vector<Probe> probes) {
+        for (std::size_t at = 0; at < probes.size(); at += FILES_AT_ONCE) {
+            const auto first = probes.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto last = probes.begin() + static_cast<std::ptrdiff_t>(std::min(at + FILES_AT_ONCE, probes.size()));
+            for (auto probe = first; probe != last; ++probe)
+                ask_first_byte(*probe);
+            for (auto probe = first; probe != last; ++probe)
+                look_at_first_byte(*probe);
+            for (auto probe = first; probe != last; ++probe)
+                if (probe->rest)
+                    look_at_rest(*probe);
+        }
+    }
+
+    void digest(const Probe& probe) {
+        if (!probe.entry.sha1)
+            return;
+        Sha1 digest;
+        try {
+            http.get({probe.url}, CHUNK_SIZE, [](const HttpAnswer&) {},
+                     [&](std::span<const char> piece) { digest.update(piece); });
+        } catch (const std::exception& error) {
+            problem(probe.url, error.what());
+            return;
+        }
+        const std::string actual = digest.hex_digest();
+        if (!equal_ignoring_ascii_case(actual, *probe.entry.sha1))
+            problem(probe.url, "má jiný obsah, než manifest uvádí (SHA-1 " + actual + ", manifest " +
+                                   *probe.entry.sha1 + ")");
+    }
+
+private:
+    void ask_first_byte(Probe& probe) {
+        if (known_size(probe.entry) == 0u)
+            probe.first_byte = http.fetch({probe.url, 0});
+        else
+            probe.first_byte = http.fetch({probe.url, 1, ByteRange{0, 0, {}}});
+    }
+
+    void look_at_first_byte(Probe& probe) {
+        http.wait_for(*probe.first_byte);
+        const std::optional<std::uint64_t> size = known_size(probe.entry);
+        if (size == 0u) {
+            if (!probe.first_byte->succeeded())
+                problem(probe.url, wrong_part(*probe.first_byte, 0, 0, size).value_or(""));
+            return;
+        }
+        if (std::optional<std::string> wrong = wrong_part(*probe.first_byte, 0, 0, size)) {
+            problem(probe.url, *wrong);
+            return;
+        }
+        if (!size || *size < 2)
+            return;
+        const std::string validator = validator_of(probe.first_byte->answer());
+        probe.rest = http.fetch({probe.url, 1, ByteRange{*size - 1, std::nullopt, validator}});
+    }
+
+    void look_at_rest(Probe& probe) {
+        http.wait_for(*probe.rest);
+        const std::uint64_t size = *known_size(probe.entry);
+        if (std::optional<std::string> wrong = wrong_part(*probe.rest, size - 1, size - 1, size))
+            problem(probe.url, "na žádost o zbytek souboru s If-Range: " + *wrong);
+    }
+
+    void problem(const std::string& url, std::string what) { report.problems.push_back({url, std::move(what)}); }
+
+    HttpClient& http;
+    PublicationReport& report;
+};
+
+std::optional<std::int64_t> expiry_of(const Manifest& manifest) {
+    if (!manifest.expires.is_string())
+        return std::nullopt;
+    return read_rfc3339(manifest.expires.get<std::string>());
+}
+
+} // namespace
+
+PublicationReport check_publication(HttpClient& http, const SyncSettings& settings, bool every_byte) {
+    PublicationReport report;
+    const TakenManifest taken = take_manifest(http, settings, nullptr);
+    const Manifest& manifest = taken.manifest;
+    report.manifest_url = taken.url;
+    report.sequence = manifest.sequence.is_number_unsigned() ? std::optional(manifest.sequence.get<std::uint64_t>())
+                                                             : std::nullopt;
+    report.expires = expiry_of(manifest);
+    if (report.expires && *report.expires - settings.calendar_clock() < EXPIRY_WARNING_DAYS * 24 * 3600)
+        report.warnings.push_back("Manifest vyprší " + czech_utc_time(*report.expires) +
+                                  ", za méně než týden: do té doby musí vyjít nový.");
+    if (settings.public_keys.empty())
+        report.warnings.push_back("Podpis se nekontroloval: kontrola nezná žádný klíč (--public-key).");
+
+    std::vector<std::string> addresses{manifest.base_url()};
+    addresses.insert(addresses.end(), manifest.mirrors.begin(), manifest.mirrors.end());
+    report.addresses = addresses.size();
+    std::vector<Probe> probes;
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < manifest.size(); ++i) {
+        const ManifestEntry entry = manifest.entry(i);
+        if (!seen.insert(entry.path).second)
+            continue;
+        ++report.files;
+        report.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
+        for (const std::string& address : addresses)
+            probes.push_back({remote_url(address, entry.path), entry, nullptr, nullptr});
+    }
+    Check check(http, report);
+    check.files(probes);
+    if (every_byte)
+        for (const Probe& probe : probes)
+            check.digest(probe);
+    return report;
+}
