@@ -37,6 +37,12 @@ bool accepts_connections(int port) {
     return connected;
 }
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 } // namespace
 
 bool NginxServer::available() {
@@ -44,7 +50,7 @@ bool NginxServer::available() {
 }
 
 NginxServer::NginxServer(const std::filesystem::path& root, const std::string& server_config,
-                         const std::string& listen_options)
+                         const std::string& listen_options, const std::string& http_config)
     : certificates(make_test_certificates(folder.path())) {
     for (int attempt = 0; attempt < 5 && !process; ++attempt) {
         port = free_port();
@@ -63,6 +69,10 @@ NginxServer::NginxServer(const std::filesystem::path& root, const std::string& s
                 "  log_format detail '$server_protocol $connection';\n  access_log " +
                 dir +
                 "/detail.log detail;\n"
+                "  log_format bytes '$body_bytes_sent';\n  access_log " +
+                dir +
+                "/bytes.log bytes;\n" +
+                replace_all(http_config, "{dir}", dir) + "\n"
                 "  client_body_temp_path " +
                 dir + "/body;\n  proxy_temp_path " + dir +
                 "/proxy;\n"
@@ -122,6 +132,15 @@ std::size_t NginxServer::connections() const {
         for (const std::string& line : lines_of(read_file(log)))
             seen.insert(line.substr(line.find(' ') + 1));
     return seen.size();
+}
+
+std::uint64_t NginxServer::bytes_sent() const {
+    std::uint64_t bytes = 0;
+    const auto log = folder / "bytes.log";
+    if (std::filesystem::exists(log))
+        for (const std::string& line : lines_of(read_file(log)))
+            bytes += std::stoull(line);
+    return bytes;
 }
 
 std::vector<std::string> NginxServer::requests() const {

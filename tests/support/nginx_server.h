@@ -18,9 +18,10 @@ public:
     static bool available();
 
     // `server_config`: more directives for the server block (a slower location, say); `listen_options`:
-    // more options of its listen line ("http2").
+    // more options of its listen line ("http2"); `http_config`: more directives for the http block (a
+    // proxy_cache_path, say), where "{dir}" stands for a folder of this server's own.
     explicit NginxServer(const std::filesystem::path& root, const std::string& server_config = "",
-                         const std::string& listen_options = "");
+                         const std::string& listen_options = "", const std::string& http_config = "");
     ~NginxServer();
 
     std::string url(const std::string& path) const;
@@ -30,6 +31,8 @@ public:
     // The protocols the requests came in ("HTTP/2.0") and the number of connections they came on.
     std::set<std::string> protocols() const;
     std::size_t connections() const;
+    // Bytes of bodies it has sent so far, every answer together.
+    std::uint64_t bytes_sent() const;
 
 private:
     TempDir folder;
