@@ -79,6 +79,9 @@ class ValueCapture {
 public:
     static constexpr std::size_t MAX_DEPTH = 2;
 
+    // The JSON value it holds is made by a constructor that may throw, for all the compiler can tell.
+    ValueCapture() noexcept(false) = default;
+
     // Each returns true once the value that began with the first open() is complete.
     bool scalar(json item) {
         if (!ignored)

@@ -325,7 +325,7 @@ std::shared_ptr<HttpClient::Request> HttpClient::start(const HttpRequest& asked)
         curl_slist* list = curl_slist_append(request->headers.get(), header.c_str());
         if (!list)
             throw std::runtime_error(setup_failure_text("curl_slist_append"));
-        request->headers.release(); // now part of `list`
+        (void)request->headers.release(); // the list it heads is `list` now, which takes it over
         request->headers.reset(list);
     }
     if (request->headers)
