@@ -1,6 +1,5 @@
 // qel_manifest: writes the update manifest of a game folder, for the operator who publishes the game.
 
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,14 +11,12 @@
 
 #include "command_line.h"
 #include "manifest_summary.h"
+#include "release_options.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
 #include "platform/utf8_path.h"
 #include "manifest/chunker.h"
-#include "manifest/entry_mapping.h"
 #include "manifest/manifest_builder.h"
-#include "manifest/utc_time.h"
-#include "sync/settings.h"
 
 namespace {
 
@@ -66,30 +63,8 @@ struct Options {
 
 Options read_options(const CommandLine& line) {
     Options options;
-    options.base_url = line.value("--base-url").value_or("");
-    if (options.base_url.empty())
-        throw UsageError{"chybí --base-url"};
-    try {
-        remote_url(options.base_url, "x");
-    } catch (const std::exception& error) {
-        throw UsageError{error.what()};
-    }
-    options.release.sequence = static_cast<std::uint64_t>(unix_seconds());
-    if (const auto sequence = line.value("--sequence")) {
-        if (sequence->empty() || sequence->size() > 19 ||
-            sequence->find_first_not_of("0123456789") != sequence->npos || std::stoull(*sequence) == 0)
-            throw UsageError{"--sequence čeká kladné celé číslo, ne '" + *sequence + "'"};
-        options.release.sequence = std::stoull(*sequence);
-    }
-    if (const auto expires = line.value("--expires")) {
-        const std::optional<std::int64_t> time = read_rfc3339(*expires);
-        if (!time)
-            throw UsageError{"--expires čeká čas ve tvaru RFC 3339 (2027-01-31T00:00:00Z), ne '" + *expires +
-                             "'"};
-        if (*time <= unix_seconds())
-            throw UsageError{"--expires " + *expires + " už minul, spouštěč by takový manifest odmítl"};
-        options.release.expires = *expires;
-    }
+    options.base_url = read_base_url(line);
+    options.release = read_release(line);
     if (line.has("--no-chunks"))
         options.chunking.reset();
     if (const auto output = line.value("--output")) {
