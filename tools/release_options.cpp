@@ -16,7 +16,7 @@ constexpr std::size_t MAX_SEQUENCE_DIGITS = 19;
 } // namespace
 
 std::string read_base_url(const CommandLine& line) {
-    const std::string base_url = line.value("--base-url").value_or("");
+    std::string base_url = line.value("--base-url").value_or("");
     if (base_url.empty())
         throw UsageError{"chybí --base-url"};
     try {
