@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const PublicKey key = read_public_key(bytes);
-        if (key_id_text(key.key_id).size() != 16)
+        const std::string id = key_id_text(key.key_id);
+        if (id.empty() || id.size() > 16 || (id.size() > 1 && id[0] == '0'))
             __builtin_trap();
     } catch (const SignatureError&) {
     }

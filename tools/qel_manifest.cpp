@@ -1,20 +1,22 @@
 // qel_manifest: writes the update manifest of a game folder, for the operator who publishes the game.
 
-#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
+#include "manifest_summary.h"
+#include "release_options.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
+#include "platform/utf8_path.h"
 #include "manifest/chunker.h"
-#include "manifest/entry_mapping.h"
 #include "manifest/manifest_builder.h"
-#include "sync/settings.h"
-#include "manifest/utc_time.h"
 
 namespace {
 
@@ -35,9 +37,14 @@ constexpr char USAGE[] =
     "                           (např. 2027-01-31T00:00:00Z; výchozí: nikdy)\n"
     "  --no-chunks              nevypíše kousky velkých souborů\n"
     "  -o, --output FILE        zapíše manifest do FILE (najednou, bez polovičatého souboru);\n"
-    "                           bez této volby nebo s FILE \"-\" jde manifest na výstup\n"
+    "                           bez této volby nebo s FILE \"-\" jde manifest na výstup; leží-li\n"
+    "                           FILE ve složce hry, vynechá ho i podpisy vedle něj (FILE.minisig,\n"
+    "                           FILE.<id klíče>.minisig)\n"
     "  -h, --help               tato nápověda\n"
     "  --version                verze programu\n"
+    "\n"
+    "Na chybový výstup vypíše, co manifest obsahuje: počet souborů a jejich velikost, soubory se\n"
+    "seznamem kousků, pořadové číslo vydání a platnost.\n"
     "\n"
     "Návratový kód: 0 po úspěchu, 1 když složku nelze popsat, 2 při chybném použití.\n";
 
@@ -56,30 +63,8 @@ struct Options {
 
 Options read_options(const CommandLine& line) {
     Options options;
-    options.base_url = line.value("--base-url").value_or("");
-    if (options.base_url.empty())
-        throw UsageError{"chybí --base-url"};
-    try {
-        remote_url(options.base_url, "x");
-    } catch (const std::exception& error) {
-        throw UsageError{error.what()};
-    }
-    options.release.sequence = static_cast<std::uint64_t>(unix_seconds());
-    if (const auto sequence = line.value("--sequence")) {
-        if (sequence->empty() || sequence->size() > 19 ||
-            sequence->find_first_not_of("0123456789") != sequence->npos || std::stoull(*sequence) == 0)
-            throw UsageError{"--sequence čeká kladné celé číslo, ne '" + *sequence + "'"};
-        options.release.sequence = std::stoull(*sequence);
-    }
-    if (const auto expires = line.value("--expires")) {
-        const std::optional<std::int64_t> time = read_rfc3339(*expires);
-        if (!time)
-            throw UsageError{"--expires čeká čas ve tvaru RFC 3339 (2027-01-31T00:00:00Z), ne '" + *expires +
-                             "'"};
-        if (*time <= unix_seconds())
-            throw UsageError{"--expires " + *expires + " už minul, spouštěč by takový manifest odmítl"};
-        options.release.expires = *expires;
-    }
+    options.base_url = read_base_url(line);
+    options.release = read_release(line);
     if (line.has("--no-chunks"))
         options.chunking.reset();
     if (const auto output = line.value("--output")) {
@@ -94,6 +79,45 @@ Options read_options(const CommandLine& line) {
     return options;
 }
 
+// Why `file` stays out of the manifest written to `output`, or nothing: `output` itself, and the signatures
+// beside it ("FILE.minisig", "FILE.<key id>.minisig"), when they lie in the tree being described. They
+// change with every publication, and a manifest cannot list its own digest.
+std::optional<std::string> left_out_because(const GameFile& file, const std::filesystem::path& output) {
+    if (file.source.parent_path() != output.parent_path())
+        return std::nullopt;
+    const std::string name = path_to_utf8(file.source.filename());
+    const std::string output_name = path_to_utf8(output.filename());
+    if (name == output_name)
+        return "je to výstupní soubor";
+    if (name.starts_with(output_name + ".") && name.ends_with(".minisig"))
+        return "je to podpis výstupního souboru";
+    return std::nullopt;
+}
+
+nlohmann::ordered_json describe_tree(const Options& options) {
+    const std::filesystem::path game_dir = path_from_utf8(options.game_dir);
+    std::optional<std::filesystem::path> output;
+    if (options.output) {
+        // Compared with the files found, whose folders are canonical; a path that cannot be resolved (a
+        // folder without the right to look in) is compared as it stands.
+        std::error_code error;
+        output = std::filesystem::absolute(path_from_utf8(*options.output));
+        if (auto resolved = std::filesystem::weakly_canonical(*output, error); !error)
+            output = std::move(resolved);
+    }
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const GameFile& file : find_game_files(game_dir)) {
+        if (const auto why = output ? left_out_because(file, *output) : std::nullopt) {
+            std::fprintf(stderr, "qel_manifest: vynechávám %s: %s\n", file.path.c_str(), why->c_str());
+            continue;
+        }
+        entries.push_back(describe_file(file, options.chunking));
+    }
+    if (entries.empty())
+        throw std::runtime_error("Ve složce hry není žádný soubor: " + options.game_dir);
+    return manifest_document(options.base_url, options.release, std::move(entries));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,15 +126,14 @@ int main(int argc, char** argv) {
                                        [&](const CommandLine& line) { options = read_options(line); }))
         return *status;
     try {
-        const std::string text = build_manifest(path_from_utf8(options.game_dir), options.base_url,
-                                                options.release, options.chunking)
-                                     .dump(2) +
-                                 "\n";
+        const nlohmann::ordered_json manifest = describe_tree(options);
+        const std::string text = manifest.dump(2) + "\n";
         if (options.output) {
             replace_file(path_from_utf8(*options.output), text, MANIFEST_MODE);
         } else if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
             throw std::runtime_error("Nelze zapsat na výstup");
         }
+        std::fprintf(stderr, "qel_manifest: %s\n", manifest_summary(manifest).c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "qel_manifest: %s\n", error.what());
         return 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ struct RemovedFile {
     std::string path;
     std::string sha1; // lower-case or upper-case hexadecimal, 40 digits
 
-    bool operator==(const RemovedFile&) const = default;
+    auto operator<=>(const RemovedFile&) const = default;
 };
 
 // The update manifest, validated as far as a run checks it before it looks at any file. It is read straight

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/utf8.h"
 #include "manifest/chunker.h"
@@ -18,13 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Found {
-    std::string rel_path;
-    fs::path file;
-};
-
 std::runtime_error tree_error(const std::string& what, const fs::path& where) {
     return std::runtime_error(what + ": " + path_to_utf8(where));
+}
+
+// A file named as a launcher names a download's temporary, in any letter case (as Windows compares names): a
+// launcher's copy of the game, stopped midway, copied into the tree to be published.
+bool is_download_temporary(std::string_view name) {
+    return name.size() > PART_SUFFIX.size() &&
+           equal_ignoring_ascii_case(name.substr(name.size() - PART_SUFFIX.size()), PART_SUFFIX);
 }
 
 // True when `inside` is `root` or lies below it; both are canonical.
@@ -37,10 +40,10 @@ class TreeWalk {
 public:
     explicit TreeWalk(const fs::path& game_dir) : root(fs::canonical(game_dir)) {}
 
-    std::vector<Found> files() {
+    std::vector<GameFile> files() {
         walk(root, "", {root});
         std::sort(found.begin(), found.end(),
-                  [](const Found& a, const Found& b) { return a.rel_path < b.rel_path; });
+                  [](const GameFile& a, const GameFile& b) { return a.path < b.path; });
         return std::move(found);
     }
 
@@ -75,6 +78,11 @@ private:
                 deeper.insert(target);
                 walk(target, rel_path + "/", deeper);
             } else if (fs::is_regular_file(status)) {
+                if (is_download_temporary(name))
+                    throw tree_error(
+                        "Ve složce hry zůstal dočasný soubor spouštěče z nedokončeného stahování; "
+                        "před zveřejněním ho smaž",
+                        entry.path());
                 for (const Branch branch : {Branch::other, Branch::windows})
                     local_components(rel_path, branch); // throws for a path a launcher would refuse
                 found.push_back({rel_path, target});
@@ -85,7 +93,7 @@ private:
     }
 
     fs::path root;
-    std::vector<Found> found;
+    std::vector<GameFile> found;
 };
 
 // Bytes of the file waiting for its whole digest while the next pieces are cut and digested.
@@ -99,8 +107,7 @@ struct DigestedFile {
 // The file's SHA-1 and its chunk list (the rule, its parameters, and "<length>:<SHA-1>" for each chunk in
 // order), from one reading: the big files of a game are read once, not twice. The whole file's digest runs
 // on a thread of its own beside the cutting and the chunks' digests.
-DigestedFile digest_in_chunks(const fs::path& path, const ChunkParameters& parameters) {
-    File file = File::open_for_reading(path);
+DigestedFile digest_in_chunks(File& file, const ChunkParameters& parameters) {
     PipelinedSha1 whole(WHOLE_DIGEST_BACKLOG);
     Chunker chunker(parameters);
     Sha1 chunk_digest;
@@ -135,42 +142,68 @@ DigestedFile digest_in_chunks(const fs::path& path, const ChunkParameters& param
 
 } // namespace
 
-nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::string& base_url,
-                                      const ManifestRelease& release,
-                                      const std::optional<ChunkParameters>& chunking) {
-    if (chunking && !valid_chunking(*chunking))
-        throw std::invalid_argument("Neplatné parametry dělení souborů na kousky");
+std::vector<GameFile> find_game_files(const fs::path& game_dir) {
     std::error_code error;
     if (!fs::is_directory(game_dir, error))
         throw tree_error("Složka hry neexistuje", game_dir);
-    const std::vector<Found> files = TreeWalk(game_dir).files();
+    std::vector<GameFile> files = TreeWalk(game_dir).files();
     if (files.empty())
         throw tree_error("Ve složce hry není žádný soubor", game_dir);
     // One manifest serves both systems: names that differ only in letter case are one file on Windows.
     check_entry_places(
-        files.size(), [&](std::size_t index) { return std::string_view(files[index].rel_path); },
+        files.size(), [&](std::size_t index) { return std::string_view(files[index].path); },
         Branch::windows);
+    return files;
+}
 
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const Found& file : files) {
-        const auto size = fs::file_size(file.file, error);
-        if (error)
-            throw tree_error("Nelze zjistit velikost (" + error.message() + ")", file.file);
+nlohmann::ordered_json describe_file(const GameFile& file, const std::optional<ChunkParameters>& chunking) {
+    if (chunking && !valid_chunking(*chunking))
+        throw std::invalid_argument("Neplatné parametry dělení souborů na kousky");
+    std::error_code error;
+    const auto size = fs::file_size(file.source, error);
+    if (error)
+        throw tree_error("Nelze zjistit velikost (" + error.message() + ")", file.source);
+    try {
+        File opened = File::open_for_reading(file.source);
         if (chunking && size >= CHUNKED_FILE_SIZE) {
-            DigestedFile digested = digest_in_chunks(file.file, *chunking);
-            entries.push_back({{"path", file.rel_path},
-                               {"size", size},
-                               {"sha1", std::move(digested.sha1)},
-                               {"chunks", std::move(digested.chunks)}});
-        } else {
-            entries.push_back({{"path", file.rel_path}, {"size", size}, {"sha1", sha1_file(file.file)}});
+            DigestedFile digested = digest_in_chunks(opened, *chunking);
+            return {{"path", file.path},
+                    {"size", size},
+                    {"sha1", std::move(digested.sha1)},
+                    {"chunks", std::move(digested.chunks)}};
         }
+        return {{"path", file.path}, {"size", size}, {"sha1", sha1_of(opened)}};
+    } catch (const FileError& failure) {
+        // FileError's sentence advises a player; the operator is told what failed, in the system's words.
+        throw tree_error("Soubor nelze přečíst (" + failure.system_text + ")", file.source);
     }
+}
+
+nlohmann::ordered_json manifest_document(const std::string& base_url, const ManifestRelease& release,
+                                         nlohmann::ordered_json entries,
+                                         const std::vector<RemovedFile>& removed) {
     nlohmann::ordered_json manifest = {{"base_url", base_url}};
     if (release.sequence)
         manifest["sequence"] = release.sequence;
     if (release.expires)
         manifest["expires"] = *release.expires;
     manifest["files"] = std::move(entries);
+    if (!removed.empty()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const RemovedFile& file : removed)
+            list.push_back({{"path", file.path}, {"sha1", file.sha1}});
+        manifest["removed"] = std::move(list);
+    }
     return manifest;
+}
+
+nlohmann::ordered_json build_manifest(const fs::path& game_dir, const std::string& base_url,
+                                      const ManifestRelease& release,
+                                      const std::optional<ChunkParameters>& chunking) {
+    if (chunking && !valid_chunking(*chunking))
+        throw std::invalid_argument("Neplatné parametry dělení souborů na kousky");
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const GameFile& file : find_game_files(game_dir))
+        entries.push_back(describe_file(file, chunking));
+    return manifest_document(base_url, release, std::move(entries));
 }

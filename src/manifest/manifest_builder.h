@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "manifest/chunker.h"
+#include "manifest/removed_files.h"
 
 // What a manifest says of the release it describes, for a launcher that takes signed manifests only.
 struct ManifestRelease {
@@ -15,11 +17,31 @@ struct ManifestRelease {
     std::optional<std::string> expires; // RFC 3339 time after which launchers refuse it; no value: never
 };
 
-// The update manifest of a game folder: every regular file below `game_dir` with its "/"-joined path, size
-// and lower-case SHA-1, sorted by path so that the same tree always gives the same document, and with
-// `chunking` the chunks of every file of at least CHUNKED_FILE_SIZE bytes. Throws std::runtime_error for a
-// tree the launcher could not take on Linux or Windows (a path it refuses, two names of one file, a link
-// leading outside, an unreadable or special file, no files at all).
+// A regular file of a game folder: its path as the manifest lists it ("/"-joined, relative to the folder)
+// and where it was found (for a symbolic link, the file it leads to).
+struct GameFile {
+    std::string path;
+    std::filesystem::path source;
+};
+
+// Every regular file below `game_dir`, sorted by path so that the same tree always gives the same document.
+// Throws std::runtime_error for a tree the launcher could not take on Linux or Windows (a path it refuses, a
+// download's temporary left in the tree, two names of one file, a link leading outside, a special file, no
+// files at all).
+std::vector<GameFile> find_game_files(const std::filesystem::path& game_dir);
+
+// The manifest entry of `file`: its path, size and lower-case SHA-1, and with `chunking` the chunks of a
+// file of at least CHUNKED_FILE_SIZE bytes, from one reading of the file. Throws std::runtime_error naming
+// the file, with the system's words, when it cannot be read.
+nlohmann::ordered_json describe_file(const GameFile& file, const std::optional<ChunkParameters>& chunking);
+
+// The manifest document: `base_url`, the release's sequence and expiry, the `entries` of "files", and
+// "removed" when `removed` is not empty.
+nlohmann::ordered_json manifest_document(const std::string& base_url, const ManifestRelease& release,
+                                         nlohmann::ordered_json entries,
+                                         const std::vector<RemovedFile>& removed = {});
+
+// The update manifest of a game folder: every file of find_game_files, described by describe_file.
 nlohmann::ordered_json build_manifest(const std::filesystem::path& game_dir, const std::string& base_url,
                                       const ManifestRelease& release = {},
                                       const std::optional<ChunkParameters>& chunking = DEFAULT_CHUNKING);

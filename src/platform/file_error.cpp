@@ -106,10 +106,10 @@ bool is_lasting(FileProblem problem) {
     return problem != FileProblem::in_use && problem != FileProblem::other;
 }
 
-FileError::FileError(FileProblem what_went_wrong, const std::filesystem::path& path,
-                     const std::string& system_text)
-    : std::runtime_error(sentence(what_went_wrong, path_to_utf8(path)) + " (" + system_text + ")"),
-      problem(what_went_wrong) {}
+FileError::FileError(FileProblem what_went_wrong, const std::filesystem::path& file_path,
+                     const std::string& system_words)
+    : std::runtime_error(sentence(what_went_wrong, path_to_utf8(file_path)) + " (" + system_words + ")"),
+      problem(what_went_wrong), path(file_path), system_text(system_words) {}
 
 FileError errno_error(int error_number, const std::filesystem::path& path) {
     return FileError(problem_of_errno(error_number), path, std::generic_category().message(error_number));

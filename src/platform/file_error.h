@@ -31,9 +31,13 @@ bool is_lasting(FileProblem problem);
 // stands in the way, followed by the system's own words in brackets.
 class FileError : public std::runtime_error {
 public:
-    FileError(FileProblem what_went_wrong, const std::filesystem::path& path, const std::string& system_text);
+    FileError(FileProblem what_went_wrong, const std::filesystem::path& file_path,
+              const std::string& system_words);
 
     const FileProblem problem;
+    // The path and the system's own words, for a caller who speaks to someone other than a player.
+    const std::filesystem::path path;
+    const std::string system_text;
 };
 
 // A FileError for the errno value `error_number` (the system's text is strerror's).

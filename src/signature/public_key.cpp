@@ -1,5 +1,6 @@
 #include "signature/public_key.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base64.h"
@@ -42,5 +43,7 @@ std::string key_id_text(const KeyId& key_id) {
         text += hex[*byte >> 4];
         text += hex[*byte & 0x0f];
     }
+    // minisign prints the id with "%llX": no leading zeros, but one digit for an id of zeros.
+    text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
     return text;
 }

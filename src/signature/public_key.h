@@ -19,6 +19,6 @@ struct PublicKey {
 // "RW" (blanks around it are dropped). Throws SignatureError for anything else.
 PublicKey read_public_key(std::string_view line);
 
-// The key id as minisign shows it ("minisign public key ABD6FE9351796B10"): 16 upper-case hexadecimal
-// digits, the bytes read as a little-endian number.
+// The key id as minisign shows it ("minisign public key ABD6FE9351796B10"): the bytes read as a
+// little-endian number, in upper-case hexadecimal without leading zeros (at most 16 digits).
 std::string key_id_text(const KeyId& key_id);

@@ -17,7 +17,7 @@
 #include "manifest/manifest.h"
 #include "sync/manifest_source.h"
 #include "sync/release_check.h"
-#include "sync/removed_files.h"
+#include "sync/dropped_files.h"
 #include "sync/run.h"
 #include "sync/sync_entry.h"
 

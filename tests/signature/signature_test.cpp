@@ -50,7 +50,26 @@ TEST(PublicKey, ReadsTheLineOfAPubFileAndShowsItsIdAsMinisignDoes) {
     const PublicKey key = read_public_key("  " + KEY + "\r\n");
     EXPECT_EQ(key_id_text(key.key_id), "ABD6FE9351796B10");
     EXPECT_EQ(key.key[0], 0x4d); // the 32 bytes after the algorithm and the id
-    EXPECT_EQ(key_id_text(read_public_key(OTHER_KEY).key_id), "0807060504030201");
+    EXPECT_EQ(key_id_text(read_public_key(OTHER_KEY).key_id), "807060504030201");
+}
+
+TEST(PublicKey, ShowsAnIdWithoutLeadingZerosAsMinisignsPrintfDoes) {
+    // minisign prints the id with "%llX" of the bytes read as a little-endian number.
+    const struct {
+        KeyId id;
+        const char* text;
+    } cases[] = {
+        {{0x24, 0x55, 0x99, 0xAA, 0x02, 0x14, 0xC3, 0x06}, "6C31402AA995524"},
+        {{0x10, 0x6B, 0x79, 0x51, 0x93, 0xFE, 0xD6, 0xAB}, "ABD6FE9351796B10"},
+        {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "1"},
+        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "100"},
+        {{}, "0"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "FFFFFFFFFFFFFFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(key_id_text(c.id), c.text);
+    }
 }
 
 TEST(PublicKey, RefusesWhatIsNoMinisignPublicKey) {
@@ -117,7 +136,7 @@ TEST(Verify, RefusesAnotherKeyAnotherMessageAndAChangedComment) {
         SCOPED_TRACE(signature);
         const Minisig minisig = read_minisig(signature);
         EXPECT_EQ(refusal([&] { verify_signature(MESSAGE, minisig, others); }),
-                  "podepsáno klíčem ABD6FE9351796B10, známé klíče jsou 0807060504030201");
+                  "podepsáno klíčem ABD6FE9351796B10, známé klíče jsou 807060504030201");
         EXPECT_EQ(refusal([&] { verify_signature("QeL manifesT\n", minisig, keys); }),
                   "podpis nesouhlasí s podepsaným obsahem");
         EXPECT_EQ(refusal([&] { verify_signature(MESSAGE + " ", minisig, keys); }),

@@ -250,8 +250,9 @@ TEST_F(ChunkedSync, ATemporaryThatIsNoFileOfOursIsReplacedNeverWrittenThrough) {
         EXPECT_EQ(read_file(game / "big.pak"), wanted);
         EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
         EXPECT_TRUE(read_file(backup) == old_file) << "nothing is written outside the game folder";
-        if (c.chunked)
+        if (c.chunked) {
             EXPECT_LE(bytes_asked(), 2 * DEFAULT_CHUNKING.max_size) << "only the changed chunk crosses the network";
+        }
     }
 }
 

@@ -96,8 +96,9 @@ TEST_P(Stop, EndsARunWithinAMomentWhateverItReads) {
         EXPECT_LT(after_stop.count(), 2.0) << "the stop waited for the reading";
         ASSERT_GE(messages.size(), 2u);
         EXPECT_THAT(messages[messages.size() - 2], HasSubstr("error: Zastaveno – zbývá stáhnout " + c.left));
-        if (!c.part.empty())
+        if (!c.part.empty()) {
             EXPECT_EQ(fs::file_size(game / c.part), BIG) << "the temporary stays for the next run";
+        }
     }
 }
 

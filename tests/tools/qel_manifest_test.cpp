@@ -82,6 +82,8 @@ TEST_F(QelManifest, ListsEveryFileSortedWithSizeAndDigest) {
           {{"path", "qel"}, {"size", 10}, {"sha1", "bd971bec88149956458a10fc9c5ecb3eb99dd452"}}}}};
     EXPECT_EQ(json::parse(result.out), expected);
     EXPECT_FALSE(result.out.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(result.err,
+              "qel_manifest: souborů: 5 (16.0 B), se seznamem kousků: 0, vydání: 7, platí do: nikdy\n");
     EXPECT_EQ(qel_manifest({"--base-url", BASE, "--sequence", "7", tree.string()}).out,
               result.out); // the same bytes each time
 
@@ -113,6 +115,60 @@ TEST_F(QelManifest, WritesTheOutputFileInOneStep) {
     EXPECT_THAT(left, ::testing::UnorderedElementsAre("tree", "manifest.json"));
 }
 
+TEST_F(QelManifest, LeavesOutItsOwnOutputAndItsSignaturesWhenTheyLieInTheTree) {
+    write_file(tree / "a", "a");
+    write_file(tree / "Data" / "manifest.json", "a game's own file of that name");
+    write_file(tree / "manifest.json", "the last manifest");
+    write_file(tree / "manifest.json.minisig", "its signature");
+    write_file(tree / "manifest.json.6C31402AA995524.minisig", "its signature by key id");
+    write_file(tree / "other.minisig", "a game's own signature");
+    const std::string out = (tree / "manifest.json").string();
+
+    for (const std::string& given : {out, (tree / "Data" / ".." / "manifest.json").string()}) {
+        SCOPED_TRACE(given);
+        const ProcessResult result =
+            qel_manifest({"--base-url", BASE, "--sequence", "3", "-o", given, tree.string()});
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const json written = json::parse(read_file(out));
+        std::vector<std::string> listed;
+        for (const auto& entry : written["files"])
+            listed.push_back(entry["path"]);
+        EXPECT_THAT(listed, ::testing::ElementsAre("Data/manifest.json", "a", "other.minisig"));
+        EXPECT_EQ(result.err,
+                  "qel_manifest: vynechávám manifest.json: je to výstupní soubor\n"
+                  "qel_manifest: vynechávám manifest.json.6C31402AA995524.minisig: je to podpis výstupního "
+                  "souboru\n"
+                  "qel_manifest: vynechávám manifest.json.minisig: je to podpis výstupního souboru\n"
+                  "qel_manifest: souborů: 3 (53.0 B), se seznamem kousků: 0, vydání: 3, platí do: nikdy\n");
+    }
+
+    // Written elsewhere, a file of that name in the tree is the game's.
+    const ProcessResult elsewhere =
+        qel_manifest({"--base-url", BASE, "-o", (dir / "manifest.json").string(), tree.string()});
+    ASSERT_EQ(elsewhere.exit_status, 0) << elsewhere.err;
+    EXPECT_EQ(json::parse(read_file(dir / "manifest.json"))["files"].size(), 6u);
+    EXPECT_THAT(elsewhere.err, ::testing::Not(HasSubstr("vynechávám")));
+
+    // A tree of nothing but the manifest and its signature has nothing to publish.
+    fs::remove_all(tree);
+    write_file(tree / "manifest.json", "x");
+    write_file(tree / "manifest.json.minisig", "x");
+    const ProcessResult nothing = qel_manifest({"--base-url", BASE, "-o", out, tree.string()});
+    EXPECT_EQ(nothing.exit_status, 1);
+    EXPECT_THAT(nothing.err, HasSubstr("Ve složce hry není žádný soubor"));
+    EXPECT_EQ(read_file(tree / "manifest.json"), "x");
+}
+
+TEST_F(QelManifest, SaysWhatTheManifestHolds) {
+    write_file(tree / "Data" / "big.dat", test_content(CHUNKED_FILE_SIZE + 1536 * 1024, 7));
+    write_file(tree / "qel", "#!/bin/sh\n");
+    const ProcessResult result = qel_manifest(
+        {"--base-url", BASE, "--sequence", "42", "--expires", "2099-01-31T00:00:00+01:00", tree.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "qel_manifest: souborů: 2 (5.5 MB), se seznamem kousků: 1, vydání: 42, platí do: "
+                          "30. 1. 2099 23:00:00 UTC\n");
+}
+
 TEST_F(QelManifest, RefusesATreeTheLauncherCouldNotTake) {
     const struct {
         const char* name;
@@ -120,8 +176,11 @@ TEST_F(QelManifest, RefusesATreeTheLauncherCouldNotTake) {
         const char* message;
     } cases[] = {
         {"no files at all", [](const fs::path& t) { fs::create_directories(t / "sub"); }, "žádný soubor"},
-        {"a .part file, the name of a download's temporary",
-         [](const fs::path& t) { write_file(t / "Data" / "x.dat.part", "x"); }, "Data/x.dat.part"},
+        {"a .part file, a download's temporary left in the tree",
+         [](const fs::path& t) { write_file(t / "Data" / "x.dat.part", "x"); },
+         "dočasný soubor spouštěče z nedokončeného stahování; před zveřejněním ho smaž: "},
+        {"a .PART file, a temporary on Windows", [](const fs::path& t) { write_file(t / "x.dat.PART", "x"); },
+         "dočasný soubor spouštěče"},
         {"a .part folder", [](const fs::path& t) { write_file(t / "a.PART" / "x", "x"); }, ".part"},
         {"a name too long for a download's temporary",
          [](const fs::path& t) { write_file(t / std::string(251, 'n'), "x"); }, "250"},
@@ -195,7 +254,9 @@ TEST_F(QelManifest, AnUnreadableFileIsAnErrorNotAGap) {
     }
     const ProcessResult result = run_process(command);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.err, HasSubstr("locked"));
+    // The operator's words, not the advice the launcher gives a player.
+    EXPECT_THAT(result.err,
+                ::testing::MatchesRegex("qel_manifest: Soubor nelze přečíst \\(.+\\): .*/locked\n"));
     EXPECT_THAT(result.out, IsEmpty());
 }
 

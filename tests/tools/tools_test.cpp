@@ -1,4 +1,4 @@
-// What both command-line tools have in common: the same rules for the command line, --help, --version.
+// What the command-line tools have in common: the same rules for the command line, --help, --version.
 
 #include <string>
 #include <vector>
@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
-const std::vector<std::string> TOOLS = {QEL_SYNC_PATH, QEL_MANIFEST_PATH, QEL_CHECK_PATH};
+const std::vector<std::string> TOOLS = {QEL_SYNC_PATH, QEL_MANIFEST_PATH, QEL_CHECK_PATH, QEL_PUBLISH_PATH};
 
 std::string name_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);

@@ -1,4 +1,4 @@
-#include "sync/removed_files.h"
+#include "sync/dropped_files.h"
 
 #include <exception>
 #include <set>

@@ -1,0 +1,449 @@
+// The qel_publish program, run as the operator runs it on the machine whose folder the web server serves.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "support/game_fixtures.h"
+#include "support/minisign.h"
+#include "support/process.h"
+#include "support/published_game.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string URL = "https://games.example.cz/qel/";
+
+ProcessResult qel_publish(std::vector<std::string> args) {
+    args.insert(args.begin(), QEL_PUBLISH_PATH);
+    return run_process(args);
+}
+
+// Everything below `root`: "folder" for a folder, the content of a file.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        tree[fs::relative(item.path(), root).generic_string()] =
+            item.is_directory() ? "folder" : read_file(item.path());
+    return tree;
+}
+
+ino_t inode_of(const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return status.st_ino;
+}
+
+// The key id as minisign prints it in the public key file's comment.
+std::string key_id_of(const MinisignKey& key) {
+    const std::string comment = lines_of(read_file(fs::path(key.secret_file).replace_extension(".pub")))[0];
+    return comment.substr(comment.rfind(' ') + 1);
+}
+
+std::vector<std::string> paths_of(const json& list) {
+    std::vector<std::string> paths;
+    for (const auto& item : list)
+        paths.push_back(item["path"]);
+    return paths;
+}
+
+class QelPublish : public ::testing::Test {
+protected:
+    ProcessResult publish(const std::string& sequence, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--base-url", URL, "--sequence", sequence});
+        options.insert(options.end(), {game.string(), www.string()});
+        return qel_publish(options);
+    }
+
+    // A release published as it must be: exit status 0, and its manifest.
+    json published(const std::string& sequence, const std::vector<std::string>& options = {}) {
+        const ProcessResult result = publish(sequence, options);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        last_err = result.err;
+        return json::parse(read_file(www / "manifest.json"));
+    }
+
+    // minisign's own check of a signature file of the public folder.
+    void expect_verified(const MinisignKey& key, const std::string& signature) {
+        SCOPED_TRACE(signature);
+        const fs::path public_file = fs::path(key.secret_file).replace_extension(".pub");
+        const ProcessResult verified =
+            run_process({"/usr/bin/minisign", "-V", "-p", public_file.string(), "-m",
+                         (www / "manifest.json").string(), "-x", (www / signature).string()});
+        EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
+    }
+
+    TempDir dir;
+    fs::path game = dir / "game";
+    fs::path www = dir / "www";
+    std::string last_err;
+};
+
+TEST_F(QelPublish, PublishesAReleaseFolderAndItsSignedManifest) {
+    write_file(game / "qel", "#!/bin/sh\necho game\n");
+    write_file(game / "Data" / "mapy a města" / "Žďár.map", "map");
+    fs::create_directories(www);
+    const MinisignKey first = make_minisign_key(dir / "keys", "first");
+    const MinisignKey second = make_minisign_key(dir / "keys", "second");
+
+    const json manifest =
+        published("100", {"--key", first.secret_file.string(), "--key", second.secret_file.string()});
+    EXPECT_EQ(manifest["base_url"], URL + "files/100/");
+    EXPECT_EQ(manifest["sequence"], 100);
+    EXPECT_THAT(paths_of(manifest["files"]), ElementsAre("Data/mapy a města/Žďár.map", "qel"));
+    EXPECT_FALSE(manifest.contains("removed"));
+    EXPECT_EQ(read_file(www / "files" / "100" / "qel"), "#!/bin/sh\necho game\n");
+    EXPECT_EQ(read_file(www / "files" / "100" / "Data" / "mapy a města" / "Žďár.map"), "map");
+    EXPECT_NE(inode_of(www / "files" / "100" / "qel"),
+              inode_of(game / "qel")); // a copy, never the game's file
+    struct stat status {};
+    ASSERT_EQ(::stat((www / "files" / "100" / "qel").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u); // the web server reads it
+
+    // The first key's signature under the name a launcher fetches, and each key's under its id.
+    const std::string first_id = "manifest.json." + key_id_of(first) + ".minisig";
+    const std::string second_id = "manifest.json." + key_id_of(second) + ".minisig";
+    std::vector<std::string> top;
+    for (const auto& item : fs::directory_iterator(www))
+        top.push_back(item.path().filename().string());
+    EXPECT_THAT(top, ::testing::UnorderedElementsAre("files", "manifest.json", "manifest.json.minisig",
+                                                     first_id, second_id));
+    expect_verified(first, "manifest.json.minisig");
+    expect_verified(first, first_id);
+    expect_verified(second, second_id);
+    EXPECT_EQ(read_file(www / "manifest.json.minisig"), read_file(www / first_id));
+    EXPECT_THAT(last_err, HasSubstr("qel_publish: zveřejněno vydání 100 na adrese " + URL + "files/100/\n"));
+    EXPECT_THAT(last_err,
+                HasSubstr("souborů: 2 (23.0 B), se seznamem kousků: 0, vydání: 100, platí do: nikdy\n"));
+    EXPECT_THAT(last_err, HasSubstr("propojeno: 0 (0.0 B), zkopírováno: 2 (23.0 B)\n"));
+    EXPECT_THAT(last_err, HasSubstr("podpisy: " + first_id + ", " + second_id + ", manifest.json.minisig\n"));
+}
+
+TEST_F(QelPublish, APatchLinksWhatItKeepsCopiesWhatChangedAndListsWhatItDropped) {
+    write_file(game / "qel", "#!/bin/sh\n");
+    write_file(game / "Data" / "same.dat", "same");
+    write_file(game / "Data" / "changed.dat", "version 1");
+    write_file(game / "Data" / "dropped.dat", "dropped");
+    fs::create_directories(www);
+    published("100");
+
+    write_file(game / "Data" / "changed.dat", "version 2");
+    fs::remove(game / "Data" / "dropped.dat");
+    write_file(game / "Data" / "added.dat", "added");
+    const json manifest = published("200", {"--expires", "2099-01-31T00:00:00Z"});
+
+    const fs::path old_release = www / "files" / "100";
+    const fs::path release = www / "files" / "200";
+    EXPECT_EQ(manifest["base_url"], URL + "files/200/");
+    EXPECT_EQ(manifest["expires"], "2099-01-31T00:00:00Z");
+    EXPECT_THAT(paths_of(manifest["files"]),
+                ElementsAre("Data/added.dat", "Data/changed.dat", "Data/same.dat", "qel"));
+    for (const std::string kept : {"Data/same.dat", "qel"}) {
+        SCOPED_TRACE(kept);
+        EXPECT_EQ(inode_of(release / kept), inode_of(old_release / kept)); // no room, no upload
+        EXPECT_GT(fs::hard_link_count(release / kept), 1u);
+    }
+    EXPECT_NE(inode_of(release / "Data" / "changed.dat"), inode_of(old_release / "Data" / "changed.dat"));
+    EXPECT_EQ(read_file(release / "Data" / "changed.dat"), "version 2");
+    EXPECT_EQ(read_file(old_release / "Data" / "changed.dat"), "version 1"); // a published file never changes
+    EXPECT_EQ(fs::hard_link_count(release / "Data" / "added.dat"), 1u);
+    EXPECT_FALSE(fs::exists(release / "Data" / "dropped.dat"));
+    EXPECT_EQ(read_file(old_release / "Data" / "dropped.dat"), "dropped"); // kept for the syncs under way
+
+    // The dropped file with the digest it had, after the files.
+    const auto ordered = nlohmann::ordered_json::parse(read_file(www / "manifest.json"));
+    std::vector<std::string> keys;
+    for (const auto& item : ordered.items())
+        keys.push_back(item.key());
+    EXPECT_THAT(keys, ElementsAre("base_url", "sequence", "expires", "files", "removed"));
+    EXPECT_EQ(manifest["removed"],
+              json::parse(R"([{"path": "Data/dropped.dat", "sha1": ")" + sha1_of("dropped") + "\"}]"));
+
+    EXPECT_THAT(last_err, HasSubstr("propojeno: 2 (14.0 B), zkopírováno: 2 (14.0 B)\n"));
+    EXPECT_THAT(last_err, HasSubstr("platí do: 31. 1. 2099 00:00:00 UTC\n"));
+    EXPECT_THAT(last_err, HasSubstr("odebrané soubory, které spouštěč smaže, pokud je nikdo nezměnil: 1\n"));
+    EXPECT_THAT(last_err, HasSubstr("bez --key manifest nepodepíšu"));
+    EXPECT_THAT(last_err, HasSubstr("podpisy: žádné\n"));
+    EXPECT_THAT(last_err, HasSubstr("stará vydání: žádné neodstraněno\n"));
+
+    // Published again unchanged: every file a link, each release folder its own.
+    published("300");
+    for (const std::string& file : files_below(game))
+        EXPECT_EQ(inode_of(www / "files" / "300" / file), inode_of(release / file)) << file;
+    EXPECT_THAT(last_err, HasSubstr("propojeno: 4 (28.0 B), zkopírováno: 0 (0.0 B)\n"));
+
+    // A file gone from the release before, or not the size listed, is copied from the game folder again.
+    fs::remove(www / "files" / "300" / "qel");
+    fs::remove(www / "files" / "300" / "Data" / "same.dat");
+    write_file(www / "files" / "300" / "Data" / "same.dat", "longer than it was");
+    published("400");
+    EXPECT_EQ(read_file(www / "files" / "400" / "qel"), "#!/bin/sh\n");
+    EXPECT_EQ(read_file(www / "files" / "400" / "Data" / "same.dat"), "same");
+    EXPECT_THAT(last_err, HasSubstr("propojeno: 2 (14.0 B), zkopírováno: 2 (14.0 B)\n"));
+}
+
+TEST_F(QelPublish, CarriesRemovedFilesForwardUntilAPathComesBack) {
+    write_file(game / "a", "a");
+    write_file(game / "b", "b1");
+    write_file(game / "c", "c");
+    fs::create_directories(www);
+    const auto removed_of = [](const json& manifest) {
+        std::vector<std::string> pairs;
+        for (const auto& item : manifest.value("removed", json::array()))
+            pairs.push_back(item["path"].get<std::string>() + ":" + item["sha1"].get<std::string>());
+        return pairs;
+    };
+    EXPECT_THAT(removed_of(published("1")), IsEmpty());
+    fs::remove(game / "b");
+    EXPECT_THAT(removed_of(published("2")), ElementsAre("b:" + sha1_of("b1")));
+    fs::remove(game / "c");
+    // A player who skipped release 2 still learns of b.
+    EXPECT_THAT(removed_of(published("3")), ElementsAre("b:" + sha1_of("b1"), "c:" + sha1_of("c")));
+    write_file(game / "b", "b2");
+    EXPECT_THAT(removed_of(published("4")), ElementsAre("c:" + sha1_of("c")));
+    fs::remove(game / "b");
+    EXPECT_THAT(removed_of(published("5")), ElementsAre("b:" + sha1_of("b2"), "c:" + sha1_of("c")));
+    write_file(game / "b", "b1");
+    write_file(game / "c", "c");
+    EXPECT_FALSE(published("6").contains("removed"));
+}
+
+TEST_F(QelPublish, RemovesAReleaseFolderOnceTheNextOneIsOlderThanTheGracePeriod) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    for (const std::string sequence : {"100", "200", "300"}) {
+        write_file(game / "a", sequence); // each release its own file
+        published(sequence);
+    }
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(www / "files" / "200", now - std::chrono::hours(25)); // 100 has had its day
+    fs::last_write_time(www / "files" / "300", now - std::chrono::hours(1));  // 200 has not
+    fs::last_write_time(www / "files" / "100", now - std::chrono::hours(100));
+    write_file(www / "files" / "other" / "x", "the operator's own"); // no release folder: never touched
+    write_file(www / "files" / "0100" / "x", "not a number as a release is named");
+    fs::last_write_time(www / "files" / "other", now - std::chrono::hours(100));
+    write_file(www / "files" / ".250.tmp" / "a", "a publication that died midway");
+    write_file(www / ".250.tmp" / "manifest.json", "its manifest");
+
+    published("400");
+    EXPECT_EQ(tree_of(www / "files"),
+              (std::map<std::string, std::string>{{"0100", "folder"},
+                                                  {"0100/x", "not a number as a release is named"},
+                                                  {"200", "folder"},
+                                                  {"200/a", "200"},
+                                                  {"300", "folder"},
+                                                  {"300/a", "300"},
+                                                  {"400", "folder"},
+                                                  {"400/a", "300"},
+                                                  {"other", "folder"},
+                                                  {"other/x", "the operator's own"}}));
+    EXPECT_FALSE(fs::exists(www / ".250.tmp"));
+    EXPECT_THAT(last_err, HasSubstr("odstraněna stará vydání: files/100\n"));
+    EXPECT_THAT(last_err,
+                HasSubstr("odstraněny zbytky nedokončeného zveřejnění: files/.250.tmp, .250.tmp\n"));
+    EXPECT_THAT(last_err, Not(HasSubstr("other")));
+
+    // With no hours to keep, only the release just replaced stays beside the new one.
+    published("500", {"--keep-hours", "0"});
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(www / "files"))
+        left.push_back(item.path().filename().string());
+    EXPECT_THAT(left, ::testing::UnorderedElementsAre("0100", "400", "500", "other"));
+}
+
+TEST_F(QelPublish, RefusesASequenceNotHigherThanTheOneServedAndChangesNothing) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    published("100");
+    write_file(game / "a", "b");
+    const auto before = tree_of(www);
+    for (const std::string sequence : {"100", "99"}) {
+        SCOPED_TRACE(sequence);
+        const ProcessResult result = publish(sequence);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.err, HasSubstr("qel_publish: Vydání " + sequence +
+                                          " není vyšší než vydání 100, které je teď ve veřejné složce"));
+        EXPECT_EQ(tree_of(www), before);
+    }
+    // The current time by default: a release numbered in the far future is higher still.
+    published("99999999999");
+    const ProcessResult by_time = qel_publish({"--base-url", URL, game.string(), www.string()});
+    EXPECT_EQ(by_time.exit_status, 1);
+    EXPECT_THAT(by_time.err, HasSubstr("není vyšší než vydání 99999999999"));
+}
+
+TEST_F(QelPublish, AFailedSignatureLeavesThePublicFolderAsItWas) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    const MinisignKey key = make_minisign_key(dir / "keys", "key");
+    const MinisignKey other = make_minisign_key(dir / "keys", "other");
+    published("100", {"--key", key.secret_file.string()});
+    write_file(game / "a", "changed");
+    write_file(game / "b", "added");
+    const auto before = tree_of(www);
+
+    const std::string key_file = key.secret_file.string();
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::optional<std::string> variable; // MINISIGN
+        std::string message;
+    } cases[] = {
+        {"a signer that fails",
+         {"--key", key_file, "--minisign", "false"},
+         {},
+         "Podepsání klíčem " + key_file + " se nezdařilo: false skončil s kódem 1"},
+        {"the signer of the environment",
+         {"--key", key_file},
+         "false",
+         "se nezdařilo: false skončil s kódem 1"},
+        {"a signer that is not there",
+         {"--key", key_file, "--minisign", (dir / "none").string()},
+         {},
+         "nelze spustit"},
+        {"a second key that is not there",
+         {"--key", key_file, "--key", (dir / "none.key").string()},
+         {},
+         "Podepsání klíčem " + (dir / "none.key").string() + " se nezdařilo"},
+        {"the same key twice",
+         {"--key", key_file, "--key", other.secret_file.string(), "--key", key_file},
+         {},
+         "mají totéž id " + key_id_of(key)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command = {"/usr/bin/env", "-u", "MINISIGN"};
+        if (c.variable)
+            command.push_back("MINISIGN=" + *c.variable);
+        command.insert(command.end(), {QEL_PUBLISH_PATH, "--base-url", URL, "--sequence", "200"});
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {game.string(), www.string()});
+        const ProcessResult result = run_process(command);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_EQ(tree_of(www), before);
+    }
+
+    // The first publication too: nothing at all is left.
+    fs::remove_all(www);
+    fs::create_directories(www);
+    const ProcessResult first = publish("1", {"--key", key.secret_file.string(), "--minisign", "false"});
+    EXPECT_EQ(first.exit_status, 1);
+    EXPECT_THAT(tree_of(www), IsEmpty());
+}
+
+TEST_F(QelPublish, DropsTheSignaturesOfKeysThatNoLongerSign) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    const MinisignKey old_key = make_minisign_key(dir / "keys", "old");
+    const MinisignKey new_key = make_minisign_key(dir / "keys", "new");
+    published("1", {"--key", old_key.secret_file.string(), "--key", new_key.secret_file.string()});
+    const std::string old_name = "manifest.json." + key_id_of(old_key) + ".minisig";
+    ASSERT_TRUE(fs::exists(www / old_name));
+
+    published("2", {"--key", new_key.secret_file.string()});
+    EXPECT_FALSE(fs::exists(www / old_name)); // it would not match the new manifest
+    expect_verified(new_key, "manifest.json.minisig");
+    EXPECT_THAT(last_err, HasSubstr("odstraněny podpisy klíčů, které už nepodepisují: " + old_name + "\n"));
+
+    published("3");
+    std::vector<std::string> top;
+    for (const auto& item : fs::directory_iterator(www))
+        top.push_back(item.path().filename().string());
+    EXPECT_THAT(top, ::testing::UnorderedElementsAre("files", "manifest.json"));
+}
+
+TEST_F(QelPublish, RefusesWhatQelManifestRefusesAndFoldersInsideEachOther) {
+    fs::create_directories(www);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        fs::path game_dir;
+        fs::path public_dir;
+        const char* message;
+    } cases[] = {
+        {"a download's temporary in the tree", [&] { write_file(game / "a.part", "x"); }, game, www,
+         "dočasný soubor spouštěče"},
+        {"a name Windows cannot store", [&] { write_file(game / "a:b", "x"); }, game, www, "Windows"},
+        {"no files", [&] { fs::create_directories(game / "empty"); }, game, www, "žádný soubor"},
+        {"the public folder inside the game folder", [&] { write_file(game / "a", "a"); }, game, game / "www",
+         "nesmějí ležet jedna v druhé"},
+        {"the game folder inside the public folder", [&] { write_file(www / "game" / "a", "a"); },
+         www / "game", www, "nesmějí ležet jedna v druhé"},
+        {"no public folder", [&] { write_file(game / "a", "a"); }, game, dir / "none",
+         "Veřejná složka neexistuje"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        fs::remove_all(www);
+        fs::create_directories(www);
+        c.make();
+        if (c.public_dir != dir / "none")
+            fs::create_directories(c.public_dir);
+        const auto before = tree_of(www);
+        const ProcessResult result =
+            qel_publish({"--base-url", URL, "--sequence", "5", c.game_dir.string(), c.public_dir.string()});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.err, HasSubstr(c.message));
+        EXPECT_EQ(tree_of(www), before);
+    }
+}
+
+TEST_F(QelPublish, RefusesAWrongCommandLineWithStatusTwo) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    const std::vector<std::vector<std::string>> cases = {
+        {game.string(), www.string()},
+        {"--base-url", URL, game.string()},
+        {"--base-url", URL, game.string(), www.string(), "third"},
+        {"--base-url", "ftp://h/q/", game.string(), www.string()},
+        {"--base-url", URL, "--sequence", "0", game.string(), www.string()},
+        {"--base-url", URL, "--expires", "2001-01-01T00:00:00Z", game.string(), www.string()},
+        {"--base-url", URL, "--keep-hours", "-1", game.string(), www.string()},
+        {"--base-url", URL, "--keep-hours", "1.5", game.string(), www.string()},
+        {"--base-url", URL, "--keep-hours", "", game.string(), www.string()},
+        {"--base-url", URL, "--key", "", game.string(), www.string()},
+        {"--base-url", URL, "--minisign", "", game.string(), www.string()},
+        {"--base-url", URL, "--output", "x", game.string(), www.string()},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ProcessResult result = qel_publish(args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_THAT(result.err, HasSubstr("qel_publish: "));
+        EXPECT_THAT(result.out, IsEmpty());
+        EXPECT_THAT(tree_of(www), IsEmpty());
+    }
+    const ProcessResult help = qel_publish({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_THAT(help.out, HasSubstr("--base-url URL [--key SECRET_KEY_FILE]..."));
+}
+
+TEST_F(QelPublish, TakesABaseUrlWithoutItsLastSlash) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    const ProcessResult result = qel_publish(
+        {"--base-url=https://games.example.cz/qel", "--sequence=7", "--", game.string(), www.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(json::parse(read_file(www / "manifest.json"))["base_url"],
+              "https://games.example.cz/qel/files/7/");
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+#include "publish.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "manifest_signing.h"
+#include "old_releases.h"
+#include "public_files.h"
+#include "platform/ascii.h"
+#include "platform/file_error.h"
+#include "platform/folder_lock.h"
+#include "platform/utf8_path.h"
+#include "manifest/manifest.h"
+#include "manifest/removed_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The release the public folder serves now, as its manifest says.
+struct CurrentRelease {
+    std::uint64_t sequence = 0; // 0: no manifest, or one without a sequence
+    PreviousRelease files;
+    std::optional<Manifest> manifest;
+};
+
+std::runtime_error unreadable_current(const fs::path& file, const std::string& why) {
+    return std::runtime_error("Manifest " + path_to_utf8(file) +
+                              ", který je teď ve veřejné složce, nelze přečíst: " + why);
+}
+
+std::uint64_t read_sequence(const nlohmann::json& value, const fs::path& file) {
+    if (value.is_null())
+        return 0;
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0)
+        throw unreadable_current(file, "'sequence' není kladné celé číslo: " + value_excerpt(value));
+    return value.get<std::uint64_t>();
+}
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
+    return text;
+}
+
+CurrentRelease read_current(const fs::path& public_dir) {
+    CurrentRelease current;
+    const fs::path file = public_dir / MANIFEST_NAME;
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return current;
+    const std::string text = read_public_file(file, MAX_MANIFEST_SIZE);
+    try {
+        current.manifest = parse_manifest(text);
+        for (std::size_t index = 0; index < current.manifest->size(); ++index) {
+            const ManifestEntry entry = current.manifest->entry(index);
+            if (entry.sha1)
+                current.files.files[entry.path] = {lower_case(*entry.sha1), entry.size};
+        }
+    } catch (const std::exception& failure) {
+        throw unreadable_current(file, failure.what());
+    }
+    current.sequence = read_sequence(current.manifest->sequence, file);
+    current.files.folder = public_dir / FILES_FOLDER / std::to_string(current.sequence);
+    return current;
+}
+
+// True when `inside` is `root` or lies below it; both are canonical.
+bool is_within(const fs::path& inside, const fs::path& root) {
+    const auto [root_end, unused] = std::mismatch(root.begin(), root.end(), inside.begin(), inside.end());
+    return root_end == root.end();
+}
+
+void check_folders(const PublishOptions& options) {
+    std::error_code error;
+    if (!fs::is_directory(options.public_dir, error))
+        throw std::runtime_error("Veřejná složka neexistuje: " + path_to_utf8(options.public_dir));
+    if (!fs::is_directory(options.game_dir, error))
+        throw std::runtime_error("Složka hry neexistuje: " + path_to_utf8(options.game_dir));
+    const fs::path game = fs::canonical(options.game_dir);
+    const fs::path published = fs::canonical(options.public_dir);
+    // The release folders would be walked as the game's files, or the game folder removed as an old release.
+    if (is_within(game, published) || is_within(published, game))
+        throw std::runtime_error("Složka hry " + path_to_utf8(game) + " a veřejná složka " +
+                                 path_to_utf8(published) + " nesmějí ležet jedna v druhé");
+}
+
+// One publication at a time in a public folder.
+FolderLock lock_public_folder(const fs::path& public_dir) {
+    try {
+        return FolderLock(public_dir);
+    } catch (const FileError& error) {
+        throw std::runtime_error("Veřejnou složku " + path_to_utf8(public_dir) + " nelze otevřít (" +
+                                 error.system_text + ")");
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("Do veřejné složky " + path_to_utf8(public_dir) +
+                                 " právě zveřejňuje jiný qel_publish; počkej, až skončí");
+    }
+}
+
+// What a publication made before its manifest was in place, removed again when it ends early, so that the
+// public folder stays as it was.
+class Unpublished {
+public:
+    Unpublished() = default;
+    Unpublished(const Unpublished&) = delete;
+    Unpublished& operator=(const Unpublished&) = delete;
+    ~Unpublished() {
+        for (auto made = trees.rbegin(); made != trees.rend(); ++made) {
+            std::error_code ignored; // the failure that ended the publication is the one to report
+            if (made->second)
+                fs::remove_all(made->first, ignored);
+            else
+                fs::remove(made->first, ignored); // an empty folder only
+        }
+    }
+
+    void made_tree(const fs::path& path) { trees.emplace_back(path, true); }
+    void made_empty_folder(const fs::path& path) { trees.emplace_back(path, false); }
+    // The manifest is in place: nothing of the publication goes any more.
+    void published() { trees.clear(); }
+
+private:
+    std::vector<std::pair<fs::path, bool>> trees; // path, with everything below it
+};
+
+// The signature files of a manifest in the public folder: "manifest.json.minisig", by the first key, and
+// "manifest.json.<key id>.minisig" by each.
+std::string signature_name(const std::string& key_id) {
+    return std::string(MANIFEST_NAME) + (key_id.empty() ? "" : "." + key_id) + ".minisig";
+}
+
+// The signature files of keys that signed an earlier release and sign this one no more: they would not
+// match the new manifest.
+std::vector<std::string> remove_stale_signatures(const fs::path& public_dir,
+                                                 const std::vector<std::string>& current) {
+    std::vector<std::string> removed;
+    std::error_code error;
+    for (fs::directory_iterator entries(public_dir, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        const std::string name = path_to_utf8(entries->path().filename());
+        if (name.starts_with(std::string(MANIFEST_NAME) + ".") && name.ends_with(".minisig") &&
+            std::find(current.begin(), current.end(), name) == current.end())
+            removed.push_back(name);
+    }
+    for (const std::string& name : removed)
+        remove_tree(public_dir / path_from_utf8(name));
+    return removed;
+}
+
+} // namespace
+
+Publication publish(const PublishOptions& options) {
+    check_folders(options);
+    const FolderLock lock = lock_public_folder(options.public_dir);
+    const CurrentRelease current = read_current(options.public_dir);
+    const std::uint64_t sequence = options.release.sequence;
+    if (sequence <= current.sequence)
+        throw std::runtime_error(
+            "Vydání " + std::to_string(sequence) + " není vyšší než vydání " +
+            std::to_string(current.sequence) +
+            ", které je teď ve veřejné složce; spouštěč by ho odmítl. Zvol vyšší --sequence.");
+    const std::vector<GameFile> game_files = find_game_files(options.game_dir);
+
+    Unpublished unpublished;
+    const fs::path files_folder = options.public_dir / FILES_FOLDER;
+    std::error_code error;
+    if (!fs::exists(files_folder, error)) {
+        make_folder(files_folder);
+        unpublished.made_empty_folder(files_folder);
+    }
+    const std::string number = std::to_string(sequence);
+    const fs::path release_folder = files_folder / number;
+    const fs::path building = files_folder / ("." + number + ".tmp");
+    const fs::path work_folder = options.public_dir / ("." + number + ".tmp");
+    for (const fs::path& leftover : {building, work_folder})
+        remove_tree(leftover);
+    make_folder(building);
+    unpublished.made_tree(building);
+    make_folder(work_folder);
+    unpublished.made_tree(work_folder);
+
+    Publication publication;
+    publication.files = fill_release_folder(game_files, options.chunking, current.files, building);
+    std::vector<std::string> listed;
+    listed.reserve(game_files.size());
+    for (const GameFile& file : game_files)
+        listed.push_back(file.path);
+    std::vector<RemovedFile> removed;
+    if (current.manifest)
+        removed = removed_after(*current.manifest, listed);
+    publication.manifest = manifest_document(options.url + FILES_FOLDER + "/" + number + "/", options.release,
+                                             publication.files.entries, removed);
+    const fs::path manifest = work_folder / MANIFEST_NAME;
+    write_public_file(manifest, publication.manifest.dump(2) + "\n");
+
+    // Every signature beside the manifest before anything is renamed into place: a key that fails leaves
+    // the public folder as it was.
+    std::vector<std::pair<fs::path, std::string>> renames; // from the work folder, to the name in public_dir
+    const std::vector<ManifestSignature> signatures =
+        sign_manifest(options.minisign, manifest, options.keys, work_folder);
+    for (const ManifestSignature& signature : signatures) {
+        const std::string name = signature_name(signature.key_id);
+        write_public_file(work_folder / name, signature.text);
+        renames.emplace_back(work_folder / name, name);
+    }
+    if (!signatures.empty()) {
+        const std::string name = signature_name("");
+        write_public_file(work_folder / name, signatures.front().text);
+        renames.emplace_back(work_folder / name, name);
+    }
+    renames.emplace_back(manifest, MANIFEST_NAME);
+
+    // Never announced by any manifest, so nobody can be fetching from it.
+    remove_tree(release_folder);
+    put_folder_in_place(building, release_folder);
+    unpublished.made_tree(release_folder);
+    // Its publication time, from which the release before it is kept for a while.
+    fs::last_write_time(release_folder, fs::file_time_type::clock::now(), error);
+    if (error)
+        throw std::runtime_error("Nelze nastavit čas změny složky " + path_to_utf8(release_folder) + " (" +
+                                 error.message() + ")");
+    // The manifest last: a launcher that meets the new signature beside the old manifest fetches once more.
+    for (const auto& [from, name] : renames) {
+        put_in_place(from, options.public_dir / name);
+        if (name != MANIFEST_NAME)
+            publication.signature_files.push_back(name);
+    }
+    unpublished.published();
+
+    try {
+        remove_tree(work_folder);
+        publication.stale_signatures =
+            remove_stale_signatures(options.public_dir, publication.signature_files);
+        for (const std::uint64_t old :
+             remove_old_releases(files_folder, current.sequence, sequence, options.keep))
+            publication.removed_releases.push_back(std::string(FILES_FOLDER) + "/" + std::to_string(old));
+        for (const std::string& name : remove_unfinished(files_folder))
+            publication.unfinished_removed.push_back(std::string(FILES_FOLDER) + "/" + name);
+        for (const std::string& name : remove_unfinished(options.public_dir))
+            publication.unfinished_removed.push_back(name);
+    } catch (const std::exception& failure) {
+        publication.cleanup_failure = failure.what();
+    }
+    return publication;
+}

@@ -1,0 +1,147 @@
+// qel_publish: publishes a game folder as a new release in the folder a web server serves, for the operator.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "manifest_summary.h"
+#include "publish.h"
+#include "release_options.h"
+#include "platform/format.h"
+#include "platform/utf8_path.h"
+
+namespace {
+
+constexpr char USAGE[] =
+    "Použití: qel_publish --base-url URL [--key SECRET_KEY_FILE]... [--sequence N] [--expires TIME]\n"
+    "                   [--keep-hours H] [--no-chunks] [--minisign PROGRAM] [--] GAME_DIR PUBLIC_DIR\n"
+    "\n"
+    "Zveřejní složku hry GAME_DIR jako nové vydání ve složce PUBLIC_DIR, kterou webový server\n"
+    "nabízí na adrese URL. Soubory vydání dá do PUBLIC_DIR/files/N/ (N je pořadové číslo vydání):\n"
+    "soubory, které minulé vydání už mělo, jako pevné odkazy na ně, ostatní jako kopie. Pak zapíše\n"
+    "manifest.json s podpisy (manifest.json.minisig a manifest.json.<id klíče>.minisig) a nakonec\n"
+    "odstraní stará vydání. Žádný soubor pod běžící synchronizací se nezmění a každá adresa vydání\n"
+    "vrací stále tytéž bajty, takže ji lze ukládat do mezipaměti navždy.\n"
+    "\n"
+    "  --base-url URL           adresa http(s), na které server nabízí PUBLIC_DIR (povinná)\n"
+    "  --key SECRET_KEY_FILE    tajný klíč minisign, kterým manifest podepíše (lze zadat vícekrát;\n"
+    "                           manifest.json.minisig dělá první); bez něj manifest podepsaný není\n"
+    "  --sequence N             pořadové číslo vydání, vyšší než to, které server nabízí teď\n"
+    "                           (výchozí je nynější čas v sekundách od roku 1970)\n"
+    "  --expires TIME           čas RFC 3339, od kterého spouštěč manifest odmítne\n"
+    "                           (např. 2027-01-31T00:00:00Z; výchozí: nikdy)\n"
+    "  --keep-hours H           stará vydání odstraní, až bude vydání po nich zveřejněné déle než\n"
+    "                           H hodin (výchozí 24), aby synchronizace, které začaly dřív, doběhly\n"
+    "  --no-chunks              nevypíše kousky velkých souborů\n"
+    "  --minisign PROGRAM       program, kterým podepisuje (výchozí: proměnná MINISIGN, jinak\n"
+    "                           minisign z PATH)\n"
+    "  -h, --help               tato nápověda\n"
+    "  --version                verze programu\n"
+    "\n"
+    "Návratový kód: 0 po úspěchu, 1 když zveřejnění selže (server pak zůstane na minulém vydání),\n"
+    "2 při chybném použití.\n";
+
+constexpr OptionSpec OPTIONS[] = {
+    {"--base-url", "", true}, {"--key", "", true},        {"--sequence", "", true},
+    {"--expires", "", true},  {"--keep-hours", "", true}, {"--no-chunks", "", false},
+    {"--minisign", "", true}, {"--help", "-h", false},    {"--version", "", false},
+};
+
+// The longest time a release is kept after the next: some 114 years.
+constexpr std::size_t MAX_KEEP_HOURS_DIGITS = 6;
+
+PublishOptions read_options(const CommandLine& line) {
+    PublishOptions options;
+    options.url = read_base_url(line);
+    if (!options.url.ends_with('/'))
+        options.url += '/';
+    options.release = read_release(line);
+    for (const std::string& key : line.values("--key")) {
+        if (key.empty())
+            throw UsageError{"--key čeká soubor s tajným klíčem"};
+        options.keys.push_back(path_from_utf8(key));
+    }
+    if (const auto hours = line.value("--keep-hours")) {
+        if (hours->empty() || hours->size() > MAX_KEEP_HOURS_DIGITS ||
+            hours->find_first_not_of("0123456789") != hours->npos)
+            throw UsageError{"--keep-hours čeká celý počet hodin, ne '" + *hours + "'"};
+        options.keep = std::chrono::hours(std::stoi(*hours));
+    }
+    if (line.has("--no-chunks"))
+        options.chunking.reset();
+    if (const auto program = line.value("--minisign")) {
+        if (program->empty())
+            throw UsageError{"--minisign čeká program"};
+        options.minisign = *program;
+    } else if (const char* variable = std::getenv("MINISIGN"); variable && *variable) {
+        options.minisign = variable;
+    }
+    if (line.arguments().size() != 2 || line.arguments()[0].empty() || line.arguments()[1].empty())
+        throw UsageError{"čekám složku hry GAME_DIR a veřejnou složku PUBLIC_DIR"};
+    options.game_dir = path_from_utf8(line.arguments()[0]);
+    options.public_dir = path_from_utf8(line.arguments()[1]);
+    return options;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+void print_summary(const Publication& publication) {
+    const auto say = [](const std::string& line) { std::fprintf(stderr, "qel_publish: %s\n", line.c_str()); };
+    say("zveřejněno vydání " + publication.manifest["sequence"].dump() + " na adrese " +
+        publication.manifest["base_url"].get<std::string>());
+    say(manifest_summary(publication.manifest));
+    const ReleaseFiles& files = publication.files;
+    say("z minulého vydání propojeno: " + std::to_string(files.linked) + " (" +
+        human_size(static_cast<double>(files.linked_bytes)) + "), zkopírováno: " +
+        std::to_string(files.copied) + " (" + human_size(static_cast<double>(files.copied_bytes)) + ")");
+    if (const auto removed = publication.manifest.find("removed"); removed != publication.manifest.end())
+        say("odebrané soubory, které spouštěč smaže, pokud je nikdo nezměnil: " +
+            std::to_string(removed->size()));
+    say(publication.signature_files.empty() ? std::string("podpisy: žádné")
+                                            : "podpisy: " + joined(publication.signature_files));
+    if (!publication.stale_signatures.empty())
+        say("odstraněny podpisy klíčů, které už nepodepisují: " + joined(publication.stale_signatures));
+    say(publication.removed_releases.empty()
+            ? std::string("stará vydání: žádné neodstraněno")
+            : "odstraněna stará vydání: " + joined(publication.removed_releases));
+    if (!publication.unfinished_removed.empty())
+        say("odstraněny zbytky nedokončeného zveřejnění: " + joined(publication.unfinished_removed));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    PublishOptions options;
+    if (const auto status = start_tool(argc, argv, "qel_publish", USAGE, OPTIONS,
+                                       [&](const CommandLine& line) { options = read_options(line); }))
+        return *status;
+    if (options.keys.empty())
+        std::fputs(
+            "qel_publish: bez --key manifest nepodepíšu; vezmou ho jen spouštěče sestavené bez klíče\n",
+            stderr);
+    std::fprintf(stderr, "qel_publish: připravuji vydání %llu ze složky %s\n",
+                 static_cast<unsigned long long>(options.release.sequence),
+                 path_to_utf8(options.game_dir).c_str());
+    try {
+        const Publication publication = publish(options);
+        print_summary(publication);
+        if (publication.cleanup_failure) {
+            std::fprintf(stderr, "qel_publish: vydání je zveřejněné, ale úklid se nezdařil: %s\n",
+                         publication.cleanup_failure->c_str());
+            return 1;
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qel_publish: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
