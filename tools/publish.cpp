@@ -191,7 +191,10 @@ Publication publish(const PublishOptions& options) {
     std::vector<RemovedFile> removed;
     if (current.manifest)
         removed = removed_after(*current.manifest, listed);
-    publication.manifest = manifest_document(options.url + FILES_FOLDER + "/" + number + "/", options.release,
+    ManifestRelease release = options.release;
+    for (std::string& mirror : release.mirrors)
+        mirror += (mirror.ends_with('/') ? "" : "/") + std::string(FILES_FOLDER) + "/" + number + "/";
+    publication.manifest = manifest_document(options.url + FILES_FOLDER + "/" + number + "/", release,
                                              publication.files.entries, removed);
     const fs::path manifest = work_folder / MANIFEST_NAME;
     write_public_file(manifest, publication.manifest.dump(2) + "\n");

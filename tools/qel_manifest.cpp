@@ -23,14 +23,15 @@ namespace {
 constexpr unsigned MANIFEST_MODE = 0644; // the web server that publishes it must be able to read it
 
 constexpr char USAGE[] =
-    "Použití: qel_manifest --base-url URL [--sequence N] [--expires TIME] [--no-chunks] [-o FILE] [--]\n"
-    "                    GAME_DIR\n"
+    "Použití: qel_manifest --base-url URL [--mirror URL]... [--sequence N] [--expires TIME] [--no-chunks]\n"
+    "                    [-o FILE] [--] GAME_DIR\n"
     "\n"
     "Vypíše manifest aktualizací pro složku hry GAME_DIR: každý soubor s cestou, velikostí a SHA-1,\n"
     "seřazené podle cesty; u souborů od 4 MiB výš i jejich kousky (délku a SHA-1 každého), aby\n"
     "spouštěč mohl stáhnout jen ty, které se změnily.\n"
     "\n"
     "  --base-url URL           adresa http(s), pod kterou server soubory hry nabízí (povinná)\n"
+    "  --mirror URL             další adresa se stejnými soubory (zrcadlo); lze zadat víckrát\n"
     "  --sequence N             pořadové číslo vydání, které s každým vydáním roste (kladné celé\n"
     "                           číslo; výchozí je nynější čas v sekundách od roku 1970)\n"
     "  --expires TIME           čas RFC 3339, od kterého spouštěč manifest odmítne\n"
@@ -49,8 +50,8 @@ constexpr char USAGE[] =
     "Návratový kód: 0 po úspěchu, 1 když složku nelze popsat, 2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--base-url", "", true}, {"--sequence", "", true}, {"--expires", "", true},  {"--no-chunks", "", false},
-    {"--output", "-o", true}, {"--help", "-h", false},  {"--version", "", false},
+    {"--base-url", "", true}, {"--mirror", "", true},  {"--sequence", "", true}, {"--expires", "", true},
+    {"--no-chunks", "", false}, {"--output", "-o", true}, {"--help", "-h", false}, {"--version", "", false},
 };
 
 struct Options {

@@ -17,8 +17,9 @@
 namespace {
 
 constexpr char USAGE[] =
-    "Použití: qel_publish --base-url URL [--key SECRET_KEY_FILE]... [--sequence N] [--expires TIME]\n"
-    "                   [--keep-hours H] [--no-chunks] [--minisign PROGRAM] [--] GAME_DIR PUBLIC_DIR\n"
+    "Použití: qel_publish --base-url URL [--mirror URL]... [--key SECRET_KEY_FILE]... [--sequence N]\n"
+    "                   [--expires TIME] [--keep-hours H] [--no-chunks] [--minisign PROGRAM] [--]\n"
+    "                   GAME_DIR PUBLIC_DIR\n"
     "\n"
     "Zveřejní složku hry GAME_DIR jako nové vydání ve složce PUBLIC_DIR, kterou webový server\n"
     "nabízí na adrese URL. Soubory vydání dá do PUBLIC_DIR/files/N/ (N je pořadové číslo vydání):\n"
@@ -28,6 +29,8 @@ constexpr char USAGE[] =
     "vrací stále tytéž bajty, takže ji lze ukládat do mezipaměti navždy.\n"
     "\n"
     "  --base-url URL           adresa http(s), na které server nabízí PUBLIC_DIR (povinná)\n"
+    "  --mirror URL             další adresa, na které je kopie PUBLIC_DIR (zrcadlo); manifest\n"
+    "                           ji uvede se složkou vydání; lze zadat víckrát\n"
     "  --key SECRET_KEY_FILE    tajný klíč minisign, kterým manifest podepíše (lze zadat vícekrát;\n"
     "                           manifest.json.minisig dělá první); bez něj manifest podepsaný není\n"
     "  --sequence N             pořadové číslo vydání, vyšší než to, které server nabízí teď\n"
@@ -46,7 +49,7 @@ constexpr char USAGE[] =
     "2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--base-url", "", true}, {"--key", "", true},        {"--sequence", "", true},
+    {"--base-url", "", true}, {"--mirror", "", true},     {"--key", "", true},        {"--sequence", "", true},
     {"--expires", "", true},  {"--keep-hours", "", true}, {"--no-chunks", "", false},
     {"--minisign", "", true}, {"--help", "-h", false},    {"--version", "", false},
 };

@@ -45,5 +45,13 @@ ManifestRelease read_release(const CommandLine& line) {
             throw UsageError{"--expires " + *expires + " už minul, spouštěč by takový manifest odmítl"};
         release.expires = *expires;
     }
+    for (const std::string& mirror : line.values("--mirror")) {
+        try {
+            remote_url(mirror, "x");
+        } catch (const std::exception& error) {
+            throw UsageError{"--mirror: " + std::string(error.what())};
+        }
+        release.mirrors.push_back(mirror);
+    }
     return release;
 }

@@ -183,6 +183,8 @@ nlohmann::ordered_json manifest_document(const std::string& base_url, const Mani
                                          nlohmann::ordered_json entries,
                                          const std::vector<RemovedFile>& removed) {
     nlohmann::ordered_json manifest = {{"base_url", base_url}};
+    if (!release.mirrors.empty())
+        manifest["mirrors"] = release.mirrors;
     if (release.sequence)
         manifest["sequence"] = release.sequence;
     if (release.expires)

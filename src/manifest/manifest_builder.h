@@ -15,6 +15,7 @@
 struct ManifestRelease {
     std::uint64_t sequence = 0;         // grows with every publication; 0: not listed
     std::optional<std::string> expires; // RFC 3339 time after which launchers refuse it; no value: never
+    std::vector<std::string> mirrors;   // further addresses that hold the same files ("mirrors")
 };
 
 // A regular file of a game folder: its path as the manifest lists it ("/"-joined, relative to the folder)

@@ -447,3 +447,16 @@ TEST_F(QelPublish, TakesABaseUrlWithoutItsLastSlash) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QelPublish, ListsEachMirrorWithTheReleasesFolder) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    const json manifest = published("8", {"--mirror", "https://mirror.example.sk/qel/", "--mirror",
+                                          "http://mirror2.example.cz/qel"});
+    EXPECT_EQ(manifest["mirrors"], json({"https://mirror.example.sk/qel/files/8/", "http://mirror2.example.cz/qel/files/8/"}));
+    EXPECT_EQ(publish("9", {"--mirror", "ftp://mirror.example.sk/"}).exit_status, 2);
+}
+
+} // namespace
