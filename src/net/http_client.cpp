@@ -298,7 +298,10 @@ std::shared_ptr<HttpClient::Request> HttpClient::start(const HttpRequest& asked)
     set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) {
         set_option(easy, CURLOPT_CAINFO, ca_file.c_str());
-        set_option(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        // No CA folder beside the file. Only a libcurl of OpenSSL has one; Schannel's has no such option.
+        if (const CURLcode code = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+            code != CURLE_OK && code != CURLE_NOT_BUILT_IN)
+            throw std::runtime_error(setup_failure_text(curl_easy_strerror(code)));
     }
     set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
     // Wait for a connection that may carry several requests at once rather than open one more.

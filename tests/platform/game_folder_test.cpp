@@ -103,3 +103,47 @@ TEST(GameFolder, FollowsTheFolderItHoldsWhenItIsRenamed) {
 #endif
 
 } // namespace
+
+namespace {
+
+TEST(GameFolder, TellsAFileOfItsOwnFromALeftoverThatIsNoneOfItsBusiness) {
+    TempDir dir;
+    fs::create_directories(dir / "game" / "folder");
+    write_file(dir / "game" / "own", "12345");
+    write_file(dir / "game" / "read-only", "x");
+    fs::permissions(dir / "game" / "read-only", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    write_file(dir / "backup", "a backup that shares the file");
+    fs::create_hard_link(dir / "backup", dir / "game" / "second name");
+#ifndef _WIN32
+    fs::create_symlink(dir / "backup", dir / "game" / "link");
+#endif
+    const GameFolder folder(dir / "game");
+    const struct {
+        const char* name;
+        PlaceStatus::Kind kind;
+    } cases[] = {
+        {"own", PlaceStatus::Kind::file},
+        {"read-only", PlaceStatus::Kind::other},
+        {"second name", PlaceStatus::Kind::other},
+#ifndef _WIN32
+        {"link", PlaceStatus::Kind::other},
+#endif
+        {"folder", PlaceStatus::Kind::folder},
+        {"missing", PlaceStatus::Kind::nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(folder.own_file_status(c.name).kind, c.kind);
+    }
+    EXPECT_EQ(folder.own_file_status("own").size, 5u);
+    // Such a leftover is removed, read-only or not, and what it shared stays.
+    for (const char* name : {"read-only", "second name"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(folder.remove_file(name));
+        EXPECT_FALSE(fs::exists(dir / "game" / name));
+    }
+    EXPECT_EQ(read_file(dir / "backup"), "a backup that shares the file");
+}
+
+} // namespace

@@ -108,7 +108,7 @@ rm "$target/prázdný"
 sync
 check "a file the server does not have fails the run after its attempts" [ "$status" = 1 ]
 check "the error names the file and its 70 attempts" \
-    grep -q '"error","Soubor prázdný selhal po 70 pokusech: Server odpověděl stavem HTTP 404"' "$work/out"
+    grep -qF "\"error\",\"Soubor prázdný selhal po 70 pokusech: Server nemá soubor $url/files/pr%C3%A1zdn%C3%BD (HTTP 404)\"" "$work/out"
 check "no .part is left after the failure" no_part
 mv "$work/away" "$tree/prázdný"
 
