@@ -433,7 +433,7 @@ TEST_F(QelPublish, RefusesAWrongCommandLineWithStatusTwo) {
     }
     const ProcessResult help = qel_publish({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_THAT(help.out, HasSubstr("--base-url URL [--key SECRET_KEY_FILE]..."));
+    EXPECT_THAT(help.out, HasSubstr("--base-url URL [--mirror URL]... [--key SECRET_KEY_FILE]..."));
 }
 
 TEST_F(QelPublish, TakesABaseUrlWithoutItsLastSlash) {
