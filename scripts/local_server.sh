@@ -16,13 +16,16 @@ make_certificates() {
         -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
 }
 
-# start_nginx DIR ROOT [PORT] [LISTEN_OPTIONS] [plain]: serves ROOT from https://127.0.0.1:$NGINX_PORT/ with
-# the certificates in DIR, one worker, keep-alive for as many requests as a run makes; on PORT, or on a free
-# one when none is given ("" for that); LISTEN_OPTIONS such as "http2" go onto the listen line. With "plain",
-# a second server block serves ROOT without TLS from http://127.0.0.1:$NGINX_PLAIN_PORT/ (the next port),
-# for clients that speak no TLS. Sets NGINX_PORT, NGINX_PLAIN_PORT and NGINX_PID.
+# start_nginx DIR ROOT [PORT] [LISTEN_OPTIONS] [plain] [SERVER_CONFIG] [HTTP_CONFIG]: serves ROOT from
+# https://127.0.0.1:$NGINX_PORT/ with the certificates in DIR, one worker, keep-alive for as many requests as a
+# run makes; on PORT, or on a free one when none is given ("" for that); LISTEN_OPTIONS such as "http2" go
+# onto the listen line. With "plain", a second server block serves ROOT without TLS from
+# http://127.0.0.1:$NGINX_PLAIN_PORT/ (the next port), for clients that speak no TLS. SERVER_CONFIG goes into
+# the TLS server block (locations), HTTP_CONFIG into the http block (a proxy cache, more logs). DIR/bytes.log
+# gets the body bytes of every answer, one line each. Sets NGINX_PORT, NGINX_PLAIN_PORT and NGINX_PID.
 start_nginx() {
-    local dir=$1 root=$2 port=${3:-} listen_options=${4:-} plain=${5:-} attempt plain_server
+    local dir=$1 root=$2 port=${3:-} listen_options=${4:-} plain=${5:-} server_config=${6:-} http_config=${7:-}
+    local attempt plain_server
     for attempt in 1 2 3 4 5; do
         NGINX_PORT=${port:-$((20000 + RANDOM % 40000))}
         NGINX_PLAIN_PORT=
@@ -43,6 +46,9 @@ http {
     access_log $dir/access.log paths;
     log_format detail '\$server_protocol \$connection';
     access_log $dir/detail.log detail;
+    log_format bytes '\$body_bytes_sent';
+    access_log $dir/bytes.log bytes;
+    $http_config
     client_body_temp_path $dir/body;
     proxy_temp_path $dir/proxy;
     fastcgi_temp_path $dir/fastcgi;
@@ -57,6 +63,7 @@ http {
         ssl_certificate $dir/server.pem;
         ssl_certificate_key $dir/server.key;
         root $root;
+        $server_config
     }
     $plain_server
 }
