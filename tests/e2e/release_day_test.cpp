@@ -297,4 +297,55 @@ TEST_F(ReleaseDay, AStoppedEdgeLeavesTheRunToTheMirror) {
     report("the base edge stopped in the middle, a mirror listed", {played}, origin, edge1_bytes + edge2->bytes_sent());
 }
 
+// The road of a change of keys with the operator's tools: qel_publish signs with every key it is given, and
+// launchers that know the old key, the new one or both take each release until the old key is retired.
+TEST_F(ReleaseDay, AChangeOfKeysNoLauncherNotices) {
+    NginxServer origin(www, ORIGIN, "http2");
+    const std::string ca = ca_bundle({&origin});
+    const MinisignKey new_key = make_minisign_key(dir / "operator", "new");
+    const struct {
+        const char* name;
+        std::vector<std::string> pinned;
+    } launchers[] = {
+        {"old key", {key.public_key}}, {"new key", {new_key.public_key}}, {"both keys", {new_key.public_key, key.public_key}}};
+    const struct {
+        const char* phase;
+        std::vector<const MinisignKey*> signing;
+        std::vector<bool> taken; // by each launcher
+    } phases[] = {
+        {"the old key alone", {&key}, {true, false, true}},
+        {"the change: both keys", {&key, &new_key}, {true, true, true}},
+        {"the old key retired", {&new_key}, {false, true, true}},
+    };
+    int sequence = 0;
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.phase);
+        write_file(release1 / "qel", "#!/bin/sh\necho release " + std::to_string(++sequence) + "\n");
+        std::vector<std::string> command{QEL_PUBLISH_PATH, "--base-url", origin.url("/qel/"), "--sequence",
+                                         std::to_string(sequence)};
+        for (const MinisignKey* signing : phase.signing)
+            command.insert(command.end(), {"--key", signing->secret_file.string()});
+        command.insert(command.end(), {release1.string(), (www / "qel").string()});
+        const ProcessResult published = run_process(command);
+        ASSERT_EQ(published.exit_status, 0) << published.err;
+        for (std::size_t i = 0; i < std::size(launchers); ++i) {
+            SCOPED_TRACE(launchers[i].name);
+            const fs::path game = dir / ("launcher of the " + std::string(launchers[i].name));
+            std::vector<std::string> sync = player(game, origin, ca);
+            sync.erase(sync.begin() + 5, sync.begin() + 7); // its own keys instead of the operator's first
+            for (const std::string& pinned : launchers[i].pinned)
+                sync.insert(sync.end() - 1, {"--public-key", pinned});
+            const Played played = play(sync);
+            if (phase.taken[i]) {
+                EXPECT_EQ(played.exit_status, 0) << played.output;
+                EXPECT_TRUE(holds_tree(game, release1));
+            } else if (sequence > 1) {
+                EXPECT_EQ(played.exit_status, 1);
+                EXPECT_THAT(played.output, ::testing::HasSubstr("Možná je tento spouštěč zastaralý"));
+                EXPECT_THAT(played.output, ::testing::HasSubstr("https://www.orvandel.cz/"));
+            }
+        }
+    }
+}
+
 } // namespace
