@@ -47,7 +47,8 @@ constexpr char USAGE[] =
     "Na chybový výstup vypíše, co manifest obsahuje: počet souborů a jejich velikost, soubory se\n"
     "seznamem kousků, pořadové číslo vydání a platnost.\n"
     "\n"
-    "Návratový kód: 0 po úspěchu, 1 když složku nelze popsat, 2 při chybném použití.\n";
+    "Návratový kód: 0 po úspěchu, 1 když složku nelze popsat nebo manifest zapsat, 2 při chybném\n"
+    "použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
     {"--base-url", "", true}, {"--mirror", "", true},  {"--sequence", "", true}, {"--expires", "", true},

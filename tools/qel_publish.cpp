@@ -45,8 +45,8 @@ constexpr char USAGE[] =
     "  -h, --help               tato nápověda\n"
     "  --version                verze programu\n"
     "\n"
-    "Návratový kód: 0 po úspěchu, 1 když zveřejnění selže (server pak zůstane na minulém vydání),\n"
-    "2 při chybném použití.\n";
+    "Návratový kód: 0 po úspěchu, 1 když zveřejnění selže (server pak zůstane na minulém vydání)\n"
+    "nebo když je vydání venku, ale staré vydání nešlo odstranit, 2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
     {"--base-url", "", true}, {"--mirror", "", true},     {"--key", "", true},        {"--sequence", "", true},
