@@ -7,15 +7,17 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-set(files bin/qel_launcher bin/qel_sync bin/qel_manifest share/applications/qel-launcher.desktop
+set(files bin/qel_launcher bin/qel_sync bin/qel_manifest bin/qel_publish bin/qel_check
+          share/applications/qel-launcher.desktop
           share/metainfo/cz.orvandel.QelLauncher.metainfo.xml share/icons/hicolor/scalable/apps/qel-launcher.svg
           share/doc/qel-launcher/copyright)
 foreach(size 16 24 32 48 64 128 256)
     list(APPEND files share/icons/hicolor/${size}x${size}/apps/qel-launcher.png)
 endforeach()
 set(compressed share/doc/qel-launcher/changelog.Debian.gz)
-foreach(program qel_launcher qel_sync qel_manifest)
-    list(APPEND compressed share/man/man1/${program}.1.gz)
+# Every program's manual page in English, and in Czech beside it.
+foreach(program qel_launcher qel_sync qel_manifest qel_publish qel_check)
+    list(APPEND compressed share/man/man1/${program}.1.gz share/man/cs/man1/${program}.1.gz)
 endforeach()
 foreach(file ${files} ${compressed})
     if(NOT EXISTS "${PREFIX}/${file}")
@@ -33,10 +35,12 @@ execute_process(COMMAND "${PREFIX}/bin/qel_sync" --help RESULT_VARIABLE result O
 if(NOT result EQUAL 0 OR NOT out MATCHES "qel_sync \\[--json\\]")
     message(FATAL_ERROR "the installed qel_sync --help failed (${result}): ${out}")
 endif()
-execute_process(COMMAND "${PREFIX}/bin/qel_manifest" --help RESULT_VARIABLE result OUTPUT_QUIET)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the installed qel_manifest --help failed (${result})")
-endif()
+foreach(tool qel_manifest qel_publish qel_check)
+    execute_process(COMMAND "${PREFIX}/bin/${tool}" --help RESULT_VARIABLE result OUTPUT_VARIABLE out)
+    if(NOT result EQUAL 0 OR NOT out MATCHES ": ${tool} ")
+        message(FATAL_ERROR "the installed ${tool} --help failed (${result}): ${out}")
+    endif()
+endforeach()
 
 find_program(VALIDATE desktop-file-validate)
 if(VALIDATE)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the launcher's Debian package as a distribution would take it: lintian finds neither errors nor
 # warnings, the AppStream data and the desktop entry validate, and, unpacked into a temporary root, the
-# programs tell the package's version, man finds the manual pages, and the window's WM_CLASS is the one the
-# desktop entry names. Usage: tests/package/check_deb.sh PACKAGE.deb
+# programs tell the package's version, man finds the manual pages (in English, and with -L cs in Czech), and
+# the window's WM_CLASS is the one the desktop entry names. Usage: tests/package/check_deb.sh PACKAGE.deb
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/packages.sh
@@ -49,7 +49,7 @@ changelog_version=$(zcat "$root/usr/share/doc/qel-launcher/changelog.Debian.gz" 
 [ "$changelog_version" = "$version" ] || fail "the changelog's last entry is $changelog_version"
 release=$(grep -o -m 1 '<release version="[^"]*"' "$metainfo" | cut -d '"' -f 2)
 [ "$release" = "$upstream" ] || fail "the AppStream data's last release is $release"
-for tool in qel_sync qel_manifest; do
+for tool in qel_sync qel_manifest qel_publish qel_check; do
     out=$("$root/usr/bin/$tool" --version)
     [[ "$out" == "$tool $upstream "* ]] || fail "$tool --version says: $out"
     echo "  $out"
@@ -60,12 +60,24 @@ man_root=$root/usr/share/man
 mandb --quiet "$man_root"
 index=$(MANPATH=$man_root MANWIDTH=200 man -k '^qel_')
 echo "$index" | sed 's/^/  /'
-for program in qel_launcher qel_sync qel_manifest; do
+# The Czech pages beside the English ones, for man -L cs; a Czech page says "NÁVRATOVÝ KÓD" for its exit
+# statuses. Both read in a UTF-8 locale, as a player's man reads them.
+czech_index=$(LC_ALL=C.UTF-8 MANPATH=$man_root MANWIDTH=200 man -L cs -k '^qel_')
+echo "$czech_index" | sed 's/^/  cs: /'
+for program in qel_launcher qel_sync qel_manifest qel_publish qel_check; do
     grep -q "^$program (1) *- " <<<"$index" || fail "man -k does not list $program"
     [ "$(MANPATH=$man_root man -w "$program")" = "$man_root/man1/$program.1.gz" ] || fail "man -w $program"
-    page=$(MANWIDTH=100 man -l "$man_root/man1/$program.1.gz" 2>&1)
+    page=$(LC_ALL=C.UTF-8 MANWIDTH=100 man -l "$man_root/man1/$program.1.gz" 2>&1)
     grep -q "^EXIT STATUS" <<<"$page" || fail "the page of $program has no exit status"
     grep -q "qel-launcher $upstream" <<<"$page" || fail "the page of $program is not of version $upstream"
+
+    czech=$(grep "^$program (1) *- " <<<"$czech_index") || fail "man -L cs -k does not list $program"
+    [ "$czech" != "$(grep "^$program (1) *- " <<<"$index")" ] || fail "man -L cs -k gives the English page of $program"
+    [ "$(LC_ALL=C.UTF-8 MANPATH=$man_root man -L cs -w "$program")" = "$man_root/cs/man1/$program.1.gz" ] ||
+        fail "man -L cs -w $program"
+    page=$(LC_ALL=C.UTF-8 MANWIDTH=100 man -l "$man_root/cs/man1/$program.1.gz" 2>&1)
+    grep -q "^NÁVRATOVÝ KÓD" <<<"$page" || fail "the Czech page of $program has no exit status"
+    grep -q "qel-launcher $upstream" <<<"$page" || fail "the Czech page of $program is not of version $upstream"
 done
 
 echo "The window under Xvfb:"
