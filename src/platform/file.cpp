@@ -178,7 +178,8 @@ File File::create_exclusive(int folder, const std::filesystem::path& place,
 }
 
 File::File(File&& other) noexcept
-    : descriptor(std::exchange(other.descriptor, -1)), path(std::move(other.path)) {}
+    : descriptor(std::exchange(other.descriptor, -1)), path(std::move(other.path)),
+      flushed_up_to(other.flushed_up_to) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -186,6 +187,7 @@ File& File::operator=(File&& other) noexcept {
             close_file(descriptor);
         descriptor = std::exchange(other.descriptor, -1);
         path = std::move(other.path);
+        flushed_up_to = other.flushed_up_to;
     }
     return *this;
 }
@@ -224,6 +226,7 @@ std::size_t File::read_at(std::uint64_t offset, std::span<char> buffer) {
 void File::truncate_to(std::uint64_t length) {
     if (!truncate_file(descriptor, length))
         throw errno_error(errno, path);
+    flushed_up_to = std::min(flushed_up_to, length);
 }
 
 void File::write_all(std::span<const char> data) {
@@ -257,9 +260,17 @@ void File::set_mode([[maybe_unused]] unsigned mode) {
 
 void File::start_flush() {
 #ifdef __linux__
-    // Offset 0 and length 0: every page of the file not yet on its way.
-    if (::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE)
+    // Only what was written since: asked for the whole file each time, the kernel would walk all of its
+    // pages on every call.
+    const off_t end = ::lseek(descriptor, 0, SEEK_CUR);
+    if (end < 0)
         throw errno_error(errno, path);
+    const auto written_to = static_cast<std::uint64_t>(end);
+    if (written_to > flushed_up_to &&
+        ::sync_file_range(descriptor, static_cast<off_t>(flushed_up_to), static_cast<off_t>(written_to - flushed_up_to),
+                          SYNC_FILE_RANGE_WRITE) != 0)
+        throw errno_error(errno, path);
+    flushed_up_to = written_to;
 #endif
 }
 

@@ -57,8 +57,9 @@ public:
     // Gives the file exactly the permission bits `mode`, whatever the file-creation mask (no effect on
     // Windows).
     void set_mode(unsigned mode);
-    // Starts putting what was written so far on the disk without waiting for it, so that flush_to_disk()
-    // after the last piece of a big file waits for that piece only (Linux; nothing elsewhere).
+    // Starts putting what was written since the last call on the disk without waiting for it, so that
+    // flush_to_disk() after the last piece of a big file waits for that piece only (Linux; nothing
+    // elsewhere).
     void start_flush();
     // Waits until what was written is on the disk, so that a rename after it never puts an empty or partial
     // file under the final name, even when the power fails right after.
@@ -84,4 +85,5 @@ private:
 
     int descriptor = -1;
     std::filesystem::path path;
+    std::uint64_t flushed_up_to = 0; // what start_flush() has sent towards the disk
 };
