@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/arguments.h"
+#include "signature/public_key.h"
 #include "sync/settings.h"
 
 namespace {
@@ -101,4 +102,22 @@ std::string version_text(std::string_view program) {
     return std::string(program) + " " + LAUNCHER_VERSION +
            " (QeL Orvandel Launcher, spouštěč hry Quellmoor 2.4.1c)\n" +
            public_keys_text(pinned_public_keys()) + "\n";
+}
+
+void read_server_options(const CommandLine& line, SyncSettings& settings) {
+    if (line.has("--manifest-url"))
+        settings.manifest_urls = line.values("--manifest-url");
+    if (const auto ca_file = line.value("--ca-file"))
+        settings.ca_file = *ca_file;
+    if (line.has("--public-key")) {
+        settings.public_keys.clear();
+        for (const std::string& key : line.values("--public-key")) {
+            try {
+                read_public_key(key);
+            } catch (const std::exception& error) {
+                throw UsageError{"--public-key: " + std::string(error.what())};
+            }
+            settings.public_keys.push_back(key);
+        }
+    }
 }

@@ -9,7 +9,6 @@
 #include "net/http_client.h"
 #include "platform/format.h"
 #include "publication_check.h"
-#include "signature/public_key.h"
 
 namespace {
 
@@ -52,21 +51,7 @@ struct Options {
 
 Options read_options(const CommandLine& line) {
     Options options;
-    if (line.has("--manifest-url"))
-        options.settings.manifest_urls = line.values("--manifest-url");
-    if (const auto ca_file = line.value("--ca-file"))
-        options.settings.ca_file = *ca_file;
-    if (line.has("--public-key")) {
-        options.settings.public_keys.clear();
-        for (const std::string& key : line.values("--public-key")) {
-            try {
-                read_public_key(key);
-            } catch (const std::exception& error) {
-                throw UsageError{"--public-key: " + std::string(error.what())};
-            }
-            options.settings.public_keys.push_back(key);
-        }
-    }
+    read_server_options(line, options.settings);
     if (const auto timeout = line.value("--timeout")) {
         try {
             std::size_t used = 0;

@@ -30,7 +30,6 @@
 #include "platform/file.h"
 #include "report/json_line.h"
 #include "report/progress_text.h"
-#include "signature/public_key.h"
 #include "sync/download_thread.h"
 #include "net/http_client.h"
 #include "net/stop_signal.h"
@@ -95,21 +94,7 @@ int whole_seconds(const std::string& option, const std::string& value) {
 Options read_options(const CommandLine& line) {
     Options options;
     options.json = line.has("--json");
-    if (line.has("--manifest-url"))
-        options.settings.manifest_urls = line.values("--manifest-url");
-    if (const auto ca_file = line.value("--ca-file"))
-        options.settings.ca_file = *ca_file;
-    if (line.has("--public-key")) {
-        options.settings.public_keys.clear();
-        for (const std::string& key : line.values("--public-key")) {
-            try {
-                read_public_key(key);
-            } catch (const std::exception& error) {
-                throw UsageError{"--public-key: " + std::string(error.what())};
-            }
-            options.settings.public_keys.push_back(key);
-        }
-    }
+    read_server_options(line, options.settings);
     if (const auto delay = line.value("--retry-delay"))
         options.settings.retry_delay = whole_seconds("--retry-delay", *delay);
     if (const auto timeout = line.value("--timeout"))

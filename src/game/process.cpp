@@ -23,37 +23,14 @@ std::string start_refused_text(const std::string& program) {
 
 #include <windows.h>
 
+#include "platform/arguments.h"
 #include "platform/windows_error.h"
-
-namespace {
-
-// One argument as CommandLineToArgvW and the C runtime read it back: backslashes are literal except before
-// a double quote, where they and the quote need escaping.
-std::wstring quoted_argument(const std::wstring& argument) {
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
-} // namespace
 
 void start_detached_process(const std::string& program, const std::vector<std::string>& arguments,
                             const std::string& working_folder) {
     const std::wstring program_w = path_from_utf8(program).wstring();
     const std::wstring folder_w = path_from_utf8(working_folder).wstring();
-    std::wstring command_line = quoted_argument(program_w);
-    for (const std::string& argument : arguments)
-        command_line += L" " + quoted_argument(path_from_utf8(argument).wstring());
+    std::wstring command_line = windows_command_line(program, arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

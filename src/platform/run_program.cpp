@@ -16,27 +16,10 @@ std::runtime_error not_started(const std::string& program, const std::string& sy
 
 #include <windows.h>
 
+#include "platform/arguments.h"
 #include "platform/windows_error.h"
 
 namespace {
-
-// One argument as the C runtime of the program started reads it back: backslashes are literal except
-// before a double quote, where they and the quote need escaping.
-std::wstring quoted_argument(const std::wstring& argument) {
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
 
 // Closes a handle of the process whichever way the wait ends.
 struct Handle {
@@ -53,9 +36,7 @@ struct Handle {
 } // namespace
 
 int run_program(const std::string& program, const std::vector<std::string>& arguments) {
-    std::wstring command_line = quoted_argument(path_from_utf8(program).wstring());
-    for (const std::string& argument : arguments)
-        command_line += L" " + quoted_argument(path_from_utf8(argument).wstring());
+    std::wstring command_line = windows_command_line(program, arguments);
     // The caller's standard streams, also when they are files or pipes rather than the console.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

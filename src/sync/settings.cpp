@@ -13,20 +13,25 @@ const char* const MANIFEST_URL = BUILD_MANIFEST_URL;
 const char* const DOWNLOAD_URL = BUILD_DOWNLOAD_URL;
 const char* const CA_FILE = BUILD_CA_FILE;
 
+namespace {
+
+// The words of a setting that holds several, separated by blanks.
+std::vector<std::string> words_of(const char* setting) {
+    std::vector<std::string> words;
+    std::istringstream text(setting);
+    for (std::string word; text >> word;)
+        words.push_back(word);
+    return words;
+}
+
+} // namespace
+
 std::vector<std::string> pinned_public_keys() {
-    std::vector<std::string> keys;
-    std::istringstream words(BUILD_MANIFEST_PUBLIC_KEYS);
-    for (std::string key; words >> key;)
-        keys.push_back(key);
-    return keys;
+    return words_of(BUILD_MANIFEST_PUBLIC_KEYS);
 }
 
 std::vector<std::string> built_manifest_urls() {
-    std::vector<std::string> urls;
-    std::istringstream words(MANIFEST_URL);
-    for (std::string url; words >> url;)
-        urls.push_back(url);
-    return urls;
+    return words_of(MANIFEST_URL);
 }
 
 std::string user_agent(const std::vector<std::string>& keys) {
