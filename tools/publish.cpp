@@ -40,11 +40,6 @@ std::uint64_t read_sequence(const nlohmann::json& value, const fs::path& file) {
     return value.get<std::uint64_t>();
 }
 
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
-    return text;
-}
-
 CurrentRelease read_current(const fs::path& public_dir) {
     CurrentRelease current;
     const fs::path file = public_dir / MANIFEST_NAME;
@@ -57,7 +52,7 @@ CurrentRelease read_current(const fs::path& public_dir) {
         for (std::size_t index = 0; index < current.manifest->size(); ++index) {
             const ManifestEntry entry = current.manifest->entry(index);
             if (entry.sha1)
-                current.files.files[entry.path] = {lower_case(*entry.sha1), entry.size};
+                current.files.files[entry.path] = {ascii_lower_case(*entry.sha1), entry.size};
         }
     } catch (const std::exception& failure) {
         throw unreadable_current(file, failure.what());

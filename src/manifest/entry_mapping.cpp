@@ -32,10 +32,9 @@ bool has_character_windows_refuses(std::string_view component) {
 // A name that Windows takes for a device in every folder, whatever follows its first dot ("CON", "nul.txt",
 // "Com1 .tar.gz", "LPT¹"), so that a file of that name can never be written there.
 bool is_windows_device_name(std::string_view component) {
-    std::string base(component.substr(0, component.find('.')));
+    std::string base = ascii_lower_case(component.substr(0, component.find('.')));
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
-    std::transform(base.begin(), base.end(), base.begin(), ascii_lower);
     for (const std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
         if (base == device)
             return true;

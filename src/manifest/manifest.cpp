@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "manifest/sha1.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -134,10 +135,6 @@ private:
     std::size_t ignored = 0; // depth inside a container too deep to build
 };
 
-bool is_hex_digest(const std::string& text) {
-    return text.size() == 40 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
 std::vector<std::string> read_mirrors(const json& value) {
     if (!value.is_array())
         throw std::runtime_error("Klíč 'mirrors' v manifestu není pole adres: " + value_excerpt(value));
@@ -158,7 +155,7 @@ std::vector<RemovedFile> read_removed(const json& value) {
     for (const json& item : value) {
         const json* path = item.is_object() && item.contains("path") ? &item["path"] : nullptr;
         const json* sha1 = item.is_object() && item.contains("sha1") ? &item["sha1"] : nullptr;
-        if (!path || !path->is_string() || !sha1 || !sha1->is_string() || !is_hex_digest(sha1->get<std::string>()))
+        if (!path || !path->is_string() || !sha1 || !sha1->is_string() || !is_sha1_hex(sha1->get_ref<const std::string&>()))
             throw std::runtime_error("Položka pole 'removed' v manifestu nemá text 'path' a 40místné 'sha1': " +
                                      value_excerpt(item));
         removed.push_back({path->get<std::string>(), sha1->get<std::string>()});

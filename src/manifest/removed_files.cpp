@@ -1,27 +1,13 @@
 #include "manifest/removed_files.h"
 
-#include <algorithm>
 #include <set>
 #include <stdexcept>
 
 #include "platform/ascii.h"
 #include "manifest/entry_mapping.h"
+#include "manifest/sha1.h"
 
 namespace {
-
-constexpr std::size_t SHA1_DIGITS = 40;
-
-bool is_sha1(std::string_view text) {
-    return text.size() == SHA1_DIGITS && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f');
-           });
-}
-
-std::string lower_case(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-    return lower;
-}
 
 // One text for every spelling of a path that lands on the same file on Windows, where the case of letters
 // does not tell files apart; on Linux two such spellings are two paths that a release keeps apart anyway.
@@ -38,12 +24,12 @@ std::vector<RemovedFile> removed_after(const Manifest& previous, const std::vect
     std::set<RemovedFile> removed;
     const auto add = [&](const std::string& path, const std::string& sha1) {
         if (!listed_places.contains(place_of(path)))
-            removed.insert({path, lower_case(sha1)});
+            removed.insert({path, ascii_lower_case(sha1)});
     };
     for (std::size_t index = 0; index < previous.size(); ++index) {
         const ManifestEntry entry = previous.entry(index);
         // Without a digest nothing could tell the file that release put there from one a player made.
-        if (entry.sha1 && is_sha1(*entry.sha1))
+        if (entry.sha1 && is_sha1_hex(*entry.sha1))
             add(entry.path, *entry.sha1);
     }
     for (const RemovedFile& file : previous.removed)

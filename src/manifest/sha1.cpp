@@ -175,6 +175,10 @@ std::string PipelinedSha1::hex_digest() {
     return digest.hex_digest();
 }
 
+bool is_sha1_hex(std::string_view text) {
+    return text.size() == 40 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size) {
     File file = File::open_for_reading(path);
     return sha1_of(file, {}, chunk_size);

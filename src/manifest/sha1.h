@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,9 @@
 
 // Bytes read at a time when a file's digest is computed.
 inline constexpr std::size_t DIGEST_PIECE = 1048576;
+
+// True for 40 hexadecimal digits, in either case: a SHA-1 digest as a manifest writes it.
+bool is_sha1_hex(std::string_view text);
 
 // A SHA-1 digest computed over bytes as they come: OpenSSL's on Linux, the system's (CNG) on Windows.
 // Every failure of the library throws std::runtime_error.
