@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -18,6 +20,18 @@ const OptionSpec* find_option(std::span<const OptionSpec> options, std::string_v
         return option.name == argument || (!option.short_name.empty() && option.short_name == argument);
     });
     return match == options.end() ? nullptr : &*match;
+}
+
+// Seconds to wait, short of a billion, so that they fit libcurl's milliseconds on every system.
+double positive_seconds(const std::string& option, const std::string& value) {
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(value, &used);
+        if (used == value.size() && seconds > 0 && seconds < 1e9)
+            return seconds;
+    } catch (const std::exception&) {
+    }
+    throw UsageError{option + " čeká kladný počet sekund, ne '" + value + "'"};
 }
 
 } // namespace
@@ -120,4 +134,6 @@ void read_server_options(const CommandLine& line, SyncSettings& settings) {
             settings.public_keys.push_back(key);
         }
     }
+    if (const auto timeout = line.value("--timeout"))
+        settings.http_timeout = positive_seconds("--timeout", *timeout);
 }

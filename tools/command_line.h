@@ -53,7 +53,7 @@ std::optional<int> start_tool(int argc, char** argv, std::string_view name, std:
 
 // The options of a tool that asks the distribution server as a launcher does, into `settings`:
 // --manifest-url (as often as given, tried in order), --ca-file and --public-key (as often as given; a
-// text that is no minisign public key throws UsageError).
+// text that is no minisign public key throws UsageError), and --timeout (seconds, more than 0).
 struct SyncSettings;
 void read_server_options(const CommandLine& line, SyncSettings& settings);
 

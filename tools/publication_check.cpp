@@ -57,13 +57,6 @@ std::optional<std::string> wrong_part(const HttpClient::Fetch& fetch, std::uint6
     return std::nullopt;
 }
 
-// The validator a resumed request names: the strong ETag, or the date when there is no ETag at all.
-std::string validator_of(const HttpAnswer& answer) {
-    if (!answer.etag.empty())
-        return answer.etag.starts_with("W/") ? std::string() : answer.etag;
-    return answer.last_modified;
-}
-
 class Check {
 public:
     Check(HttpClient& client, PublicationReport& into) : http(client), report(into) {}
@@ -160,8 +153,7 @@ PublicationReport check_publication(HttpClient& http, const SyncSettings& settin
     if (settings.public_keys.empty())
         report.warnings.push_back("Podpis se nekontroloval: kontrola nezná žádný klíč (--public-key).");
 
-    std::vector<std::string> addresses{manifest.base_url()};
-    addresses.insert(addresses.end(), manifest.mirrors.begin(), manifest.mirrors.end());
+    const std::vector<std::string> addresses = manifest.addresses();
     report.addresses = addresses.size();
     std::vector<Probe> probes;
     std::set<std::string> seen;

@@ -52,16 +52,6 @@ struct Options {
 Options read_options(const CommandLine& line) {
     Options options;
     read_server_options(line, options.settings);
-    if (const auto timeout = line.value("--timeout")) {
-        try {
-            std::size_t used = 0;
-            options.settings.http_timeout = std::stod(*timeout, &used);
-            if (used != timeout->size() || !(options.settings.http_timeout > 0))
-                throw std::invalid_argument(*timeout);
-        } catch (const std::exception&) {
-            throw UsageError{"--timeout čeká kladný počet sekund, ne '" + *timeout + "'"};
-        }
-    }
     options.every_byte = line.has("--sha1");
     if (!line.arguments().empty())
         throw UsageError{"qel_check nebere žádné argumenty, jen volby"};

@@ -68,17 +68,6 @@ struct Options {
     std::string target_dir;
 };
 
-double positive_seconds(const std::string& option, const std::string& value) {
-    try {
-        std::size_t used = 0;
-        const double seconds = std::stod(value, &used);
-        if (used == value.size() && seconds > 0 && seconds < 1e9)
-            return seconds;
-    } catch (const std::exception&) {
-    }
-    throw UsageError{option + " čeká kladný počet sekund, ne '" + value + "'"};
-}
-
 int whole_seconds(const std::string& option, const std::string& value) {
     try {
         std::size_t used = 0;
@@ -97,8 +86,6 @@ Options read_options(const CommandLine& line) {
     read_server_options(line, options.settings);
     if (const auto delay = line.value("--retry-delay"))
         options.settings.retry_delay = whole_seconds("--retry-delay", *delay);
-    if (const auto timeout = line.value("--timeout"))
-        options.settings.http_timeout = positive_seconds("--timeout", *timeout);
     const std::vector<std::string>& arguments = line.arguments();
     if (arguments.empty())
         throw UsageError{"chybí cílová složka TARGET_DIR"};

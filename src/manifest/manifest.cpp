@@ -647,3 +647,9 @@ const std::string& Manifest::base_url() const {
         throw std::runtime_error("Klíč 'base_url' v manifestu není text: " + value_excerpt(base_url_value));
     return base_url_text;
 }
+
+std::vector<std::string> Manifest::addresses() const {
+    std::vector<std::string> all{base_url()};
+    all.insert(all.end(), mirrors.begin(), mirrors.end());
+    return all;
+}

@@ -49,6 +49,8 @@ public:
 
     // `base_url`, which does not count as empty; throws std::runtime_error when it is not text.
     const std::string& base_url() const;
+    // Every address the files lie under: `base_url`, then the mirrors. Throws as base_url() does.
+    std::vector<std::string> addresses() const;
 
     std::optional<std::int64_t> total_bytes; // the sum of the listed sizes; no value when it is 0 or less
     // The release's number and end of validity as listed (null when absent; an array or object in short),

@@ -39,6 +39,12 @@ std::optional<ContentRange> read_content_range(std::string_view text) {
 
 } // namespace
 
+std::string validator_of(const HttpAnswer& answer) {
+    if (!answer.etag.empty())
+        return answer.etag.starts_with("W/") ? std::string() : answer.etag;
+    return answer.last_modified;
+}
+
 void check_range_answer(const HttpAnswer& answer, std::uint64_t first, std::optional<std::uint64_t> last,
                         std::optional<std::uint64_t> size) {
     if (answer.content_type.starts_with("multipart/"))

@@ -44,11 +44,8 @@ void Run::flush_folders() {
 }
 
 Mirrors& Run::addresses() {
-    if (!mirrors) {
-        std::vector<std::string> all{manifest.base_url()};
-        all.insert(all.end(), manifest.mirrors.begin(), manifest.mirrors.end());
-        mirrors.emplace(std::move(all));
-    }
+    if (!mirrors)
+        mirrors.emplace(manifest.addresses());
     return *mirrors;
 }
 

@@ -12,15 +12,6 @@ namespace {
 // At most this much of a streamed body waits for its digest.
 constexpr std::size_t DIGEST_BACKLOG = 4 * CHUNK_SIZE;
 
-// The validator a resumed request names in If-Range: the file's strong ETag, or its date when it came
-// without any ETag (RFC 9110, 13.1.5: never a weak ETag, never a date beside an ETag). None: the rest is
-// asked for without If-Range, and the file's digest checks the join.
-std::string validator_of(const HttpAnswer& answer) {
-    if (!answer.etag.empty())
-        return answer.etag.starts_with("W/") ? std::string() : answer.etag;
-    return answer.last_modified;
-}
-
 // A temporary that an earlier run left (stopped, closed or killed) taken up as the start of the file: its
 // bytes and their digest, read with the stop looked at between reads. None when there is none, when it is
 // empty or longer than the file, or when it is no file of ours; the download then starts from nothing.
