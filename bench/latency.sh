@@ -7,22 +7,29 @@
 #   curl 1           one curl, one request after the other on one kept connection (the old design)
 #   curl 8           curl --parallel with 8 connections, HTTP/1.1
 #   curl h2          curl --parallel, HTTP/2 multiplexed on one connection
-# Prints the median of each over the runs (interleaved) and the ratios to the targets.
-# Usage: bench/latency.sh [--runs N]      (work folder: $BENCH_DIR, default /var/tmp)
+# Prints the median of each over the runs (interleaved) and the ratios to the targets. With --ext4 (root
+# only) the receiving side is a journaled ext4 file system in an image on a loop device, as a player's disk
+# is; --link "40 100" measures that link only.
+# Usage: bench/latency.sh [--runs N] [--ext4] [--link LINK]      (work folder: $BENCH_DIR, default /var/tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 . scripts/local_server.sh
+. bench/ext4_disk.sh
 
 runs=3
+on_ext4=no
+links=("0" "10" "40" "40 100")
 while [ $# -gt 0 ]; do
     case $1 in
         --runs) runs=$2; shift 2 ;;
-        *) echo "usage: bench/latency.sh [--runs N]" >&2; exit 2 ;;
+        --ext4) on_ext4=yes; shift ;;
+        --link) links=("$2"); shift 2 ;;
+        *) echo "usage: bench/latency.sh [--runs N] [--ext4] [--link LINK]" >&2; exit 2 ;;
     esac
 done
 
-ensure_packages "${BUILD_PACKAGES[@]}" nginx-light openssl curl bc
+ensure_packages "${BUILD_PACKAGES[@]}" nginx-light openssl curl bc e2fsprogs
 cmake --preset release >/dev/null
 cmake --build --preset release --target qel_sync qel_manifest latency_proxy >/dev/null
 # QEL_SYNC: another build's qel_sync instead, to compare.
@@ -31,14 +38,18 @@ qel_manifest=$PWD/build/release/tools/qel_manifest
 proxy=$PWD/build/release/bench/latency_proxy
 
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/qel-latency.XXXXXX")
+disk=$work/disk # the receiving side
 pids=()
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    unmount_ext4_image "$disk"
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+mkdir -p "$disk"
+[ "$on_ext4" = yes ] && mount_ext4_image "$disk"
 make_certificates "$work/tls"
 ca=$work/tls/ca.pem
 tree=$work/www/files
@@ -61,7 +72,6 @@ h1_port=$NGINX_PORT
 pids+=("$NGINX_PID")
 
 # The links: a proxy for each server at each setting.
-links=("0" "10" "40" "40 100")
 declare -A port_of
 next_port=$((h2_port + 100))
 for link in "${links[@]}"; do
@@ -75,7 +85,7 @@ for link in "${links[@]}"; do
         "$qel_manifest" --base-url "https://127.0.0.1:$next_port/files/" \
             -o "$work/www/qel/manifest-$next_port.json" "$tree"
         (cd "$tree" && find . -type f | sort | while read -r f; do
-            printf 'url = "https://127.0.0.1:%s/files/%s"\noutput = "%s/curl/%s"\n' "$next_port" "${f#./}" "$work" "${f#./}"
+            printf 'url = "https://127.0.0.1:%s/files/%s"\noutput = "%s/curl/%s"\n' "$next_port" "${f#./}" "$disk" "${f#./}"
         done) >"$work/curl-$next_port.cfg"
         next_port=$((next_port + 1))
     done
@@ -90,10 +100,10 @@ seconds() { # command...: its wall-clock time in seconds
     echo "$end - $start" | bc -l
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-qel() { rm -rf "$work/game"; "$qel_sync" --manifest-url "https://127.0.0.1:$1/qel/manifest-$1.json" --ca-file "$ca" "$work/game"; }
-curl_one() { rm -rf "$work/curl"; curl -s --http1.1 --cacert "$ca" --create-dirs -K "$work/curl-$1.cfg"; }
-curl_eight() { rm -rf "$work/curl"; curl -s --http1.1 --parallel --parallel-max 8 --cacert "$ca" --create-dirs -K "$work/curl-$1.cfg"; }
-curl_h2() { rm -rf "$work/curl"; curl -s --http2 --parallel --parallel-max 100 --cacert "$ca" --create-dirs -K "$work/curl-$1.cfg"; }
+qel() { rm -rf "$disk/game"; "$qel_sync" --manifest-url "https://127.0.0.1:$1/qel/manifest-$1.json" --ca-file "$ca" "$disk/game"; }
+curl_one() { rm -rf "$disk/curl"; curl -s --http1.1 --cacert "$ca" --create-dirs -K "$work/curl-$1.cfg"; }
+curl_eight() { rm -rf "$disk/curl"; curl -s --http1.1 --parallel --parallel-max 8 --cacert "$ca" --create-dirs -K "$work/curl-$1.cfg"; }
+curl_h2() { rm -rf "$disk/curl"; curl -s --http2 --parallel --parallel-max 100 --cacert "$ca" --create-dirs -K "$work/curl-$1.cfg"; }
 
 declare -A samples
 for run in $(seq "$runs"); do
@@ -121,4 +131,4 @@ for link in "${links[@]}"; do
         "$(med "$link/curl 1")" "$(med "$link/curl 8")" "$(med "$link/curl h2")" \
         "$(ratio "$link/qel h2" "$link/curl h2")" "$(ratio "$link/qel h1" "$link/curl 8")"
 done
-echo "Targets at 40 ms, 100 Mbit/s: qel h2 / curl h2 <= 1.25, qel h1 / curl 8 <= 1.25."
+echo "Targets at 40 ms, 100 Mbit/s: qel h2 / curl h2 <= 1.02, qel h1 / curl 8 <= 1.25."

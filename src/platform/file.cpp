@@ -45,6 +45,28 @@ bool truncate_file(int fd, std::uint64_t length) {
 int flush_file(int fd) {
     return _commit(fd); // FlushFileBuffers
 }
+// The file's data written to the disk, without the flush of the disk's cache that FlushFileBuffers sends
+// (and without the metadata, which the rename with MOVEFILE_WRITE_THROUGH writes): ntdll's
+// NtFlushBuffersFileEx with FLUSH_FLAGS_FILE_DATA_ONLY, as git's batched fsync does. Looked up at run time:
+// Windows before 8 and wine may not have it; false then, or when it fails.
+bool write_out_file_data(int fd) {
+    struct IoStatus {
+        union {
+            LONG status;
+            PVOID pointer;
+        };
+        ULONG_PTR information;
+    };
+    using FlushBuffersEx = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, IoStatus*);
+    constexpr ULONG FLUSH_FLAGS_FILE_DATA_ONLY = 0x1;
+    static const auto flush = reinterpret_cast<FlushBuffersEx>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx")));
+    if (!flush)
+        return false;
+    IoStatus status{};
+    return flush(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FLUSH_FLAGS_FILE_DATA_ONLY, nullptr, 0,
+                 &status) >= 0;
+}
 #else
 constexpr int NO_FOLDER = AT_FDCWD;
 int open_file(int folder, const std::filesystem::path& path, int flags) {
@@ -271,6 +293,15 @@ void File::start_flush() {
                           SYNC_FILE_RANGE_WRITE) != 0)
         throw errno_error(errno, path);
     flushed_up_to = written_to;
+#endif
+}
+
+void File::write_out() {
+#ifdef _WIN32
+    if (!write_out_file_data(descriptor))
+        flush_to_disk();
+#else
+    start_flush();
 #endif
 }
 

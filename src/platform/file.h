@@ -61,6 +61,12 @@ public:
     // flush_to_disk() after the last piece of a big file waits for that piece only (Linux; nothing
     // elsewhere).
     void start_flush();
+    // Sends everything written towards the disk, short of the flush of the disk's own cache that makes it
+    // durable: GameFolder::flush_written then pays that flush once for many files. Linux: starts the
+    // writeback of what start_flush() has not sent yet, without waiting. Windows: writes the file's data
+    // out (NtFlushBuffersFileEx, data only), or flushes the file as flush_to_disk() does where the system
+    // has no such call.
+    void write_out();
     // Waits until what was written is on the disk, so that a rename after it never puts an empty or partial
     // file under the final name, even when the power fails right after.
     void flush_to_disk();

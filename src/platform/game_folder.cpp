@@ -138,6 +138,15 @@ void GameFolder::rename_over(const fs::path& from, const fs::path& to) const {
 
 void GameFolder::flush_folder(const fs::path&) const {}
 
+void GameFolder::flush_written(std::span<const fs::path> relative) const {
+    if (relative.empty())
+        return;
+    // Their data is on the disk, maybe in its cache: one flush of any file empties that cache.
+    File last = open_for_update(relative.back());
+    last.flush_to_disk();
+    last.close();
+}
+
 std::uint64_t GameFolder::free_space() const {
     ULARGE_INTEGER available{};
     if (!::GetDiskFreeSpaceExW((long_form + L"\\").c_str(), &available, nullptr, nullptr))
@@ -221,6 +230,21 @@ void GameFolder::flush_folder(const fs::path& relative) const {
     ::close(fd);
     if (result != 0)
         throw errno_error(error, shown(relative));
+}
+
+void GameFolder::flush_written(std::span<const fs::path> relative) const {
+    if (relative.empty())
+        return;
+    // One file (a big one) is flushed on its own: syncfs would wait for everything else on the file
+    // system too. Since Linux 5.8 syncfs reports a failed writeback of the file system; each file's own
+    // flush then tells which of ours it was, and is the way where the system has no syncfs at all.
+    if (relative.size() > 1 && ::syncfs(lock.folder()) == 0)
+        return;
+    for (const fs::path& file : relative) {
+        File written = open_for_reading(file);
+        written.flush_to_disk();
+        written.close();
+    }
 }
 
 std::uint64_t GameFolder::free_space() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "platform/file.h"
@@ -48,6 +49,12 @@ public:
     void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) const;
     // Puts the renames done in the folder `relative` on the disk (nothing to do on Windows).
     void flush_folder(const std::filesystem::path& relative) const;
+    // Puts the files `relative` on the disk, each of them written out already (File::write_out), with one
+    // flush of the file system for all of them where the system has one (Linux: syncfs), the way dpkg and
+    // git pay for many small files; a single file, or every file where the system has no such flush, is
+    // flushed on its own; on Windows the flush of one empties the disk's cache that the others were
+    // written to. A failure names the file it met.
+    void flush_written(std::span<const std::filesystem::path> relative) const;
     // Bytes the user may still write to the folder's file system.
     std::uint64_t free_space() const;
 

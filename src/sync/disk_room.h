@@ -2,11 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "manifest/entry_places.h"
 #include "manifest/manifest.h"
 #include "platform/game_folder.h"
+
+// Not enough room on the disk, with the player's sentence that gives both figures.
+struct NoRoom : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The room a run needs on the disk, told before a byte is fetched rather than after minutes of
 // downloading. What a file adds is its listed size less what stands at its place now (a missing file counts
@@ -21,8 +27,7 @@ public:
     // What the files of the run add to the folder together.
     std::uint64_t growth() const { return growth_from.front(); }
 
-    // Throws std::runtime_error with a Czech sentence giving both figures when the files of the run cannot
-    // fit into the free space of the folder's file system.
+    // Throws NoRoom when the files of the run cannot fit into the free space of the folder's file system.
     void check_all() const;
 
     // The same at the turn of entry `index`, which must be fetched: its temporary of `size` bytes, beside

@@ -63,36 +63,38 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     create_folder(target);
     if (!folder)
         folder.emplace(target);
+    RenameBatches renames(*folder);
     if (new_sequence)
-        remember_sequence(*folder, *new_sequence);
+        remember_sequence(*folder, *new_sequence, renames);
     const DiskRoom room(manifest, places, *folder);
     room.check_all();
     LookAhead ahead(manifest, places, *folder, settings.look_ahead, http, settings.stop.get());
-    Run run{manifest, *folder, http, settings, queue, ahead, room, manifest.total_bytes,
-            0,        0,       std::nullopt, {},    0,        std::nullopt};
-    // The files a failed or stopped run has put in place reach the disk too, as far as they can.
-    const auto flush_what_is_done = [&run] {
-        try {
-            run.flush_folders();
-        } catch (const std::exception&) {
-            // The failure that ends the run is the one to report.
-        }
-    };
+    Run run{.manifest = manifest,
+            .folder = *folder,
+            .http = http,
+            .settings = settings,
+            .queue = queue,
+            .ahead = ahead,
+            .room = room,
+            .renames = renames,
+            .total_bytes = manifest.total_bytes};
     try {
         for (std::size_t i = 0; i < manifest.size(); ++i) {
             run.stop_if_requested();
             ahead.fetch_ahead(i);
             sync_entry(run, i);
         }
+        // A dropped file goes only once every listed file is in place and on the disk.
+        run.finish_renames();
         remove_dropped_files(run);
     } catch (const Stopped&) {
-        flush_what_is_done();
+        // The files a failed or stopped run has verified are put in place too, as far as they can be.
+        run.finish_renames_quietly();
         throw Stopped(stopped_text(run));
     } catch (...) {
-        flush_what_is_done();
+        run.finish_renames_quietly();
         throw;
     }
-    run.flush_folders();
     if (run.total_bytes)
         queue.put(ProgressMessage::progress(run.total_bytes, run.total_bytes));
 }

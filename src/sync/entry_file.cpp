@@ -3,6 +3,6 @@
 void finish_temporary(File& out, bool executable) {
     if (executable)
         out.allow_execution();
-    out.flush_to_disk();
+    out.write_out();
     out.close();
 }

@@ -16,6 +16,7 @@ struct EntryFile {
     std::filesystem::path part;
 };
 
-// Puts a temporary that holds the whole new file on the disk and closes it, a program made executable first,
-// so that the rename after it never puts an empty or partial file in place, even if the power fails.
+// Sends a temporary that holds the whole new file towards the disk and closes it, a program made executable
+// first. Its batch's flush (RenameBatches) then puts it on the disk before its rename, so that the rename
+// never puts an empty or partial file in place, even if the power fails.
 void finish_temporary(File& out, bool executable);

@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "manifest/entry_mapping.h"
+#include "manifest/sha1.h"
+#include "platform/ascii.h"
 #include "sync/current_check.h"
 
 namespace {
@@ -47,6 +49,26 @@ LookAhead::~LookAhead() {
     checker.join();
 }
 
+bool LookAhead::fetched_ahead_when_due(const ManifestEntry& entry) const {
+    return entry.size > 0 && static_cast<std::uint64_t>(entry.size) <= limits.file_bytes && !entry.chunks;
+}
+
+LookAhead::Check LookAhead::check_entry(const ManifestEntry& entry,
+                                        const std::function<void()>& between_reads) const {
+    const std::filesystem::path place = relative_place(entry.path);
+    if (is_current(folder, place, entry, between_reads))
+        return Check::current;
+    if (!entry.sha1 || !fetched_ahead_when_due(entry))
+        return Check::not_current;
+    const std::filesystem::path part = std::filesystem::path(place).concat(PART_SUFFIX);
+    const PlaceStatus temporary = folder.own_file_status(part);
+    if (temporary.kind != PlaceStatus::Kind::file || temporary.size != static_cast<std::uint64_t>(entry.size))
+        return Check::not_current;
+    File in = folder.open_for_reading(part);
+    return equal_ignoring_ascii_case(sha1_of(in, between_reads), *entry.sha1) ? Check::in_temporary
+                                                                              : Check::not_current;
+}
+
 void LookAhead::check_in_order() {
     for (std::size_t i = 0; i < places.placeable; ++i) {
         if (places.repeated[i])
@@ -57,10 +79,9 @@ void LookAhead::check_in_order() {
             if (stopping)
                 return;
         }
-        bool now_current = false;
+        Check check = Check::not_current;
         try {
-            const ManifestEntry entry = manifest.entry(i);
-            now_current = is_current(folder, relative_place(entry.path), entry, [this] {
+            check = check_entry(manifest.entry(i), [this] {
                 std::lock_guard lock(mutex);
                 if (stopping)
                     throw CheckCancelled();
@@ -72,7 +93,7 @@ void LookAhead::check_in_order() {
         }
         {
             std::lock_guard lock(mutex);
-            checks[i] = now_current ? Check::current : Check::not_current;
+            checks[i] = check;
         }
         changed.notify_all();
     }
@@ -128,7 +149,7 @@ void LookAhead::fetch_ahead(std::size_t index) {
         // Without a listed size a file may be of any size: it is streamed at its turn, as a large one. So is
         // the file of the entry being synced (its turn is now), and one that lists chunks, of which the file
         // in place may hold most.
-        if (!entry || size == 0 || size > limits.file_bytes || next_fetch == index || entry->chunks) {
+        if (!entry || !fetched_ahead_when_due(*entry) || next_fetch == index) {
             if (next_fetch == index && own_request_of != index)
                 return;
             ++next_fetch;
@@ -141,7 +162,7 @@ void LookAhead::fetch_ahead(std::size_t index) {
         }
         if (check == Check::pending)
             return; // requests go out in manifest order: none passes an entry not yet checked
-        if (check == Check::current) {
+        if (check == Check::current || check == Check::in_temporary) {
             ++next_fetch;
             continue;
         }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,11 +49,16 @@ public:
     void own_request(std::size_t index) { own_request_of = index; }
 
 private:
-    enum class Check : unsigned char { pending, current, not_current };
+    // `in_temporary`: not current, but the entry's complete temporary holds its file, as a killed run left
+    // it before its rename; taken up at the entry's turn, never fetched.
+    enum class Check : unsigned char { pending, current, not_current, in_temporary };
 
     bool left_to_its_turn(std::size_t index) const {
         return index >= places.placeable || places.repeated[index];
     }
+    // Whether entry `entry`'s file would be fetched ahead when it is not current.
+    bool fetched_ahead_when_due(const ManifestEntry& entry) const;
+    Check check_entry(const ManifestEntry& entry, const std::function<void()>& between_reads) const;
     void check_in_order(); // the checking thread
 
     const Manifest& manifest;

@@ -106,15 +106,17 @@ std::uint64_t remembered_sequence(const GameFolder& folder) {
     return *sequence;
 }
 
-void remember_sequence(const GameFolder& folder, std::uint64_t sequence) {
-    // Written beside under the name of a download's temporary, which no manifest entry may take.
+void remember_sequence(const GameFolder& folder, std::uint64_t sequence, RenameBatches& renames) {
+    // Written beside under the name of a download's temporary, which no manifest entry may take. It goes
+    // into place with the first batch of the release's files, ahead of them: until then a power cut leaves
+    // the folder as the release before left it, and from then on the folder refuses every older release.
     const std::filesystem::path place = path_from_utf8(SEQUENCE_FILE_NAME);
     const std::filesystem::path temporary = std::filesystem::path(place).concat(PART_SUFFIX);
     folder.remove_file(temporary);
     File file = folder.create_new(temporary);
-    file.write_all(std::to_string(sequence) + "\n");
-    file.flush_to_disk();
+    const std::string text = std::to_string(sequence) + "\n";
+    file.write_all(text);
+    file.write_out();
     file.close();
-    folder.rename_over(temporary, place);
-    folder.flush_folder({});
+    renames.add(std::nullopt, temporary, place, text.size());
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <stdexcept>
 #include <string>
 
 #include "manifest/manifest.h"
@@ -13,6 +13,7 @@
 #include "sync/disk_room.h"
 #include "sync/look_ahead.h"
 #include "sync/progress_queue.h"
+#include "sync/rename_batches.h"
 #include "sync/settings.h"
 
 // One sync run: what it works with, held by the worker, and what it has counted so far, which every entry
@@ -25,13 +26,14 @@ struct Run {
     ProgressQueue& queue;
     LookAhead& ahead;
     const DiskRoom& room;
+    RenameBatches& renames;                    // the verified files on their way into place
     std::optional<std::int64_t> total_bytes;   // the listed sizes together; no value: the run has no total
     std::int64_t completed_bytes = 0;          // the listed sizes of the entries done
     std::int64_t network_downloaded = 0;       // every byte received in the run, failed attempts included
-    std::optional<double> download_start_time; // clock reading when the run's first download began
-    std::set<std::filesystem::path> renamed_into; // folders whose renames are not yet on the disk
+    std::optional<double> download_start_time{}; // clock reading when the run's first download began
     std::int64_t kept_on_stop = 0; // bytes the temporary of the entry a stop ended keeps for the next run
-    std::optional<Mirrors> mirrors; // made at the first entry's turn, where a base_url that is no text fails
+    std::optional<Mirrors> mirrors{}; // made at the first entry's turn, where a base_url that is no text fails
+
 
     // Reports that `file_done` bytes of the current entry's file are done, with the speed and the time left.
     // `kept_ahead`: bytes of the file not yet done that will not cross the network (chunks at hand), which
@@ -39,12 +41,28 @@ struct Run {
     void report_piece(std::int64_t file_done, std::int64_t kept_ahead = 0);
     // Counts an entry of `size` listed bytes as done and reports it, then says `status`.
     void finish_entry(std::int64_t size, std::string status);
-    // Renames a temporary that is on the disk over its file. The rename itself reaches the disk with
-    // flush_folders(): one flush per folder at the end of a run, not one per file.
-    void put_in_place(const std::filesystem::path& part, const std::filesystem::path& place);
-    void flush_folders();
     // The addresses the run's files lie under: the manifest's base_url, then its mirrors.
     Mirrors& addresses();
+    // Puts the verified temporary of entry `index`, `bytes` long and written out, in place with its batch
+    // (RenameBatches). A rename that failed in a batch is retried here, as an attempt of its entry that
+    // failed: after the pause, up to MAX_RETRIES_PER_FILE attempts.
+    void put_in_place(std::size_t index, const std::filesystem::path& part, const std::filesystem::path& place,
+                      std::uint64_t bytes);
+    // Hands the files verified so far to be put in place now (before a big file).
+    void hand_over_renames();
+    // Puts every verified file in place and on the disk.
+    void finish_renames();
+    // Puts as many of the verified files in place as can be, for a run that ends early; nothing throws.
+    void finish_renames_quietly() noexcept;
+    // The status of attempt `attempt` of `path`'s file; the one of its failure, before the pause; the
+    // failure that ends the run after the last attempt.
+    void report_attempt(const std::string& path, int attempt);
+    void report_retry(const std::string& path, const std::string& failure, int attempt);
+    static std::runtime_error failed_for_good(const std::string& path, const std::string& failure, int attempt);
     // Throws Stopped when the run has been asked to stop.
     void stop_if_requested() const;
+
+private:
+    template <typename Step> void retrying_renames(const Step& step);
+    void retry_rename(const RenameFailed& failed);
 };

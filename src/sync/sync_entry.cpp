@@ -45,6 +45,9 @@ public:
           by_chunks(file.entry.chunks.has_value()) {}
 
     void sync() {
+        // A file listed again is checked once the earlier entry's file is in place.
+        if (run.renames.waits_for(file.place))
+            run.finish_renames();
         run.folder.create_folders(file.place.parent_path());
         const std::optional<bool> checked_ahead = run.ahead.current(index);
         if (checked_ahead ? *checked_ahead
@@ -56,14 +59,16 @@ public:
         if (run.folder.status(file.place).kind == PlaceStatus::Kind::folder)
             throw errno_error(EISDIR, run.folder.shown(file.place));
         if (file.entry.size > 0)
-            run.room.check_entry(index, static_cast<std::uint64_t>(file.entry.size), bytes_in_temporary());
+            check_room();
+        // The files verified before a big one go into place while it arrives, not after it.
+        if (file.entry.size >= static_cast<std::int64_t>(BATCH_BYTES))
+            run.hand_over_renames();
         // A fetch started ahead is no attempt of its own: it only spares the first attempt its wait.
         std::shared_ptr<HttpClient::Fetch> fetched = run.ahead.take_fetch(index);
         for (int attempt = 1;; ++attempt) {
             try {
                 attempt_download(attempt, std::exchange(fetched, nullptr));
-                run.finish_entry(file.entry.size, "Hotovo " + file.entry.path);
-                return;
+                break;
             } catch (const Stopped&) {
                 // What the temporary holds is the next run's to go on from, where it can check it: chunks
                 // against their list, the start of a file against the file's digest.
@@ -80,16 +85,16 @@ public:
                     trouble && is_lasting(trouble->problem))
                     throw std::runtime_error(error.what());
                 if (attempt >= MAX_RETRIES_PER_FILE)
-                    throw std::runtime_error("Soubor " + file.entry.path + " selhal po " +
-                                             std::to_string(attempt) + " pokusech: " + failure);
-                run.queue.put(ProgressMessage::retry_status(
-                    "Chyba při stahování " + file.entry.path + ": " + failure + " – zkusím znovu za " +
-                    std::to_string(run.settings.retry_delay) + "s (" + std::to_string(attempt) + "/" +
-                    std::to_string(MAX_RETRIES_PER_FILE) + ")"));
+                    throw Run::failed_for_good(file.entry.path, failure, attempt);
+                run.report_retry(file.entry.path, failure, attempt);
                 run.settings.sleep(run.settings.retry_delay);
                 run.stop_if_requested();
             }
         }
+        // Verified: its rename waits for its batch. A batch before it that failed ends the run here, with
+        // that file's own error.
+        run.put_in_place(index, file.part, file.place, bytes_in_temporary());
+        run.finish_entry(file.entry.size, "Hotovo " + file.entry.path);
     }
 
 private:
@@ -117,6 +122,20 @@ private:
         }
     }
 
+    // The room the entry's temporary needs; the files waiting for their renames give back the room of the
+    // files they replace once they are in place.
+    void check_room() {
+        const auto size = static_cast<std::uint64_t>(file.entry.size);
+        try {
+            run.room.check_entry(index, size, bytes_in_temporary());
+        } catch (const NoRoom&) {
+            if (!run.renames.waiting())
+                throw;
+            run.finish_renames();
+            run.room.check_entry(index, size, bytes_in_temporary());
+        }
+    }
+
     // Bytes the entry's temporary holds, when it is one of ours.
     std::uint64_t bytes_in_temporary() const {
         const PlaceStatus part = run.folder.own_file_status(file.part);
@@ -137,11 +156,8 @@ private:
         choose_address(attempt);
         if (!run.download_start_time)
             run.download_start_time = run.settings.clock();
-        run.queue.put(ProgressMessage::status("Stahuji " + file.entry.path + " (pokus " +
-                                              std::to_string(attempt) + "/" +
-                                              std::to_string(MAX_RETRIES_PER_FILE) + ")..."));
+        run.report_attempt(file.entry.path, attempt);
         check_digest(bring_bytes(fetched));
-        run.put_in_place(file.part, file.place);
         partial.reset();
     }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,6 +47,28 @@ TEST(GameFolder, WritesReplacesAndRemovesFilesBelowItself) {
     EXPECT_TRUE(folder.remove_file(fs::path("Data") / "Mapy" / "a.map"));
     EXPECT_FALSE(folder.remove_file(fs::path("Data") / "Mapy" / "a.map"));
     EXPECT_GT(folder.free_space(), 0u);
+}
+
+TEST(GameFolder, PutsManyWrittenFilesOnTheDiskWithOneFlush) {
+    TempDir dir;
+    fs::create_directories(dir / "game");
+    const GameFolder folder(dir / "game");
+    folder.create_folders("Data");
+    std::vector<fs::path> written;
+    for (int i = 0; i < 3; ++i) {
+        written.push_back(fs::path("Data") / ("f" + std::to_string(i) + ".part"));
+        File part = folder.create_new(written.back());
+        part.write_all(std::string(5000 + i, 'x'));
+        part.write_out();
+        part.close();
+    }
+    folder.flush_written(written);
+    folder.flush_written({}); // nothing to flush
+    for (const fs::path& part : written)
+        folder.rename_over(part, fs::path(part).replace_extension());
+    folder.flush_folder("Data");
+    folder.flush_folder({});
+    EXPECT_EQ(read_file(dir / "game" / "Data" / "f2"), std::string(5002, 'x'));
 }
 
 TEST(GameFolder, AFolderToFlushThatIsGoneIsAFailureNamingIt) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,21 +190,35 @@ TEST_F(DiskFault, AReadOnlyGameFolderChangesNothing) {
     EXPECT_THAT(files_below(dir / "disk"), ElementsAre("a.dat", "b.dat"));
 }
 
-TEST_F(DiskFault, AFileThatCannotBeReplacedStaysAsItWas) {
-    // A file with something mounted on it cannot be renamed over.
+TEST_F(DiskFault, AFileThatCannotBeReplacedStaysAsItWasAndItsNewVersionWaitsBesideIt) {
+    // A file with something mounted on it cannot be renamed over, as a running game's file on Windows.
     write_file(dir / "game" / "in use.dat", "placeholder");
     write_file(dir / "held open", "the old content");
-    Mount held((dir / "held open").c_str(), dir / "game" / "in use.dat", nullptr, MS_BIND, nullptr);
-    SKIP_UNLESS_MOUNTED(held);
+    std::optional<Mount> held(std::in_place, (dir / "held open").c_str(), dir / "game" / "in use.dat", nullptr,
+                              MS_BIND, nullptr);
+    SKIP_UNLESS_MOUNTED(*held);
     server.serve("/files/in use.dat", "the new content");
-    publish({entry_for("in use.dat", "the new content")});
+    server.serve("/files/after.dat", "after");
+    publish({entry_for("in use.dat", "the new content"), entry_for("after.dat", "after")});
 
+    // Every attempt of the file is its rename: the verified new version is fetched once.
     const std::vector<json> lines = sync(dir / "game");
     EXPECT_EQ(count_starting(lines, "Stahuji in use.dat (pokus "), 70);
+    EXPECT_EQ(count_starting(lines, "Chyba při stahování in use.dat: "), 69);
     EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
                 HasSubstr("Soubor in use.dat selhal po 70 pokusech:"));
+    EXPECT_EQ(server.requests("/files/in use.dat"), 1);
     EXPECT_EQ(read_file(dir / "game" / "in use.dat"), "the old content");
-    EXPECT_THAT(files_below(dir / "game"), ElementsAre("in use.dat"));
+    // The file after it in the batch still goes into place.
+    EXPECT_EQ(read_file(dir / "game" / "after.dat"), "after");
+    EXPECT_EQ(read_file(dir / "game" / "in use.dat.part"), "the new content");
+
+    // Once the file is free, the next run puts the waiting version in place without a request.
+    held.reset();
+    EXPECT_EQ(sync(dir / "game").back(), json({"done", true}));
+    EXPECT_EQ(read_file(dir / "game" / "in use.dat"), "the new content");
+    EXPECT_EQ(server.requests("/files/in use.dat"), 1);
+    EXPECT_THAT(files_below(dir / "game"), ElementsAre("after.dat", "in use.dat"));
 }
 
 } // namespace

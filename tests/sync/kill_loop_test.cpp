@@ -1,5 +1,7 @@
 // qel_sync killed with SIGKILL at random moments of its runs, again and again: a file in place only ever
-// holds its old or its new complete content, at most one ".part" is left, and the next run finishes the job.
+// holds its old or its new complete content; every ".part" left is either the complete new file, waiting
+// for its batch's rename, which the next run takes up without a request, or the one being written; and the
+// next run finishes the job.
 
 #include <chrono>
 #include <csignal>
@@ -67,6 +69,7 @@ TEST(KillLoop, EveryFileInPlaceIsOldOrNewAndTheNextRunFinishes) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> moment(0, run_time.count());
     int iterations = 0;
+    int verified_left = 0; // complete temporaries the kills left
     const auto end = Clock::now() + std::chrono::duration<double>(loop_seconds());
     reset_game();
     while (Clock::now() < end) {
@@ -75,11 +78,20 @@ TEST(KillLoop, EveryFileInPlaceIsOldOrNewAndTheNextRunFinishes) {
         run.stop(SIGKILL);
         ++iterations;
 
-        const std::vector<std::string> in_game = files_below(game);
-        ASSERT_LE(std::count_if(in_game.begin(), in_game.end(),
-                                [](const std::string& file) { return file.ends_with(".part"); }),
-                  1)
-            << "after kill " << iterations;
+        std::vector<std::string> complete_parts;
+        int incomplete_parts = 0;
+        for (const std::string& file : files_below(game)) {
+            if (!file.ends_with(".part"))
+                continue;
+            const std::string name = file.substr(0, file.size() - 5);
+            ASSERT_TRUE(new_content.contains(name)) << file << " after kill " << iterations;
+            if (read_file(game / file) == new_content[name])
+                complete_parts.push_back(name);
+            else
+                ++incomplete_parts;
+        }
+        ASSERT_LE(incomplete_parts, 1) << "after kill " << iterations;
+        verified_left += static_cast<int>(complete_parts.size());
         for (const auto& [name, content] : new_content) {
             if (!fs::exists(game / name)) {
                 ASSERT_FALSE(old_content.contains(name)) << name << " vanished after kill " << iterations;
@@ -89,14 +101,22 @@ TEST(KillLoop, EveryFileInPlaceIsOldOrNewAndTheNextRunFinishes) {
             ASSERT_TRUE(in_place == content || (old_content.contains(name) && in_place == old_content[name]))
                 << name << " holds neither its old nor its new content after kill " << iterations;
         }
-        if (iterations % 10 == 0)
+        if (iterations % 10 == 0) {
+            // What the killed run verified costs the next run no request.
+            std::map<std::string, int> asked;
+            for (const std::string& name : complete_parts)
+                asked[name] = server.requests("/files/" + name);
+            ASSERT_EQ(run_process(command).exit_status, 0);
+            for (const auto& [name, before] : asked)
+                EXPECT_EQ(server.requests("/files/" + name), before) << name << " after kill " << iterations;
             reset_game(); // so that the kills keep landing while files are still old
+        }
     }
     ASSERT_EQ(run_process(command).exit_status, 0);
     for (const auto& [name, content] : new_content)
         EXPECT_TRUE(read_file(game / name) == content) << name;
-    std::printf("%d kills in %.0f s, a full run taking %ld ms\n", iterations, loop_seconds(),
-                static_cast<long>(run_time.count() / 1000));
+    std::printf("%d kills in %.0f s, a full run taking %ld ms; %d verified temporaries left waiting\n", iterations,
+                loop_seconds(), static_cast<long>(run_time.count() / 1000), verified_left);
     RecordProperty("kills", iterations);
 }
 
