@@ -34,6 +34,17 @@ void check_removed_places(const Manifest& manifest) {
     }
 }
 
+bool remove_if_holding(const GameFolder& folder, const std::filesystem::path& place, std::string_view sha1,
+                       const std::function<void()>& between_pieces) {
+    if (folder.own_file_status(place).kind != PlaceStatus::Kind::file)
+        return false;
+    File file = folder.open_for_reading(place);
+    if (!equal_ignoring_ascii_case(sha1_of(file, between_pieces), sha1))
+        return false;
+    folder.remove_file(place);
+    return true;
+}
+
 void remove_dropped_files(Run& run) {
     if (run.manifest.removed.empty())
         return;
@@ -43,15 +54,10 @@ void remove_dropped_files(Run& run) {
         const std::vector<std::string> components = local_components(removed.path, HOST_BRANCH);
         if (listed.contains(place_key(components, HOST_BRANCH)))
             continue;
-        const std::filesystem::path place = relative_place(removed.path);
-        if (run.folder.own_file_status(place).kind != PlaceStatus::Kind::file)
-            continue;
         try {
-            File file = run.folder.open_for_reading(place);
-            if (!equal_ignoring_ascii_case(sha1_of(file, [&] { run.stop_if_requested(); }), removed.sha1))
-                continue;
-            run.folder.remove_file(place);
-            run.queue.put(ProgressMessage::status("Odstraňuji " + removed.path + " (vydání ho už nemá)"));
+            if (remove_if_holding(run.folder, relative_place(removed.path), removed.sha1,
+                                  [&] { run.stop_if_requested(); }))
+                run.queue.put(ProgressMessage::status("Odstraňuji " + removed.path + " (vydání ho už nemá)"));
         } catch (const FileError& error) {
             run.queue.put(ProgressMessage::status("Soubor " + removed.path + ", který vydání už nemá, nelze odstranit: " +
                                                   error.what()));

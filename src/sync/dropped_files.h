@@ -1,6 +1,11 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
 #include "manifest/manifest.h"
+#include "platform/game_folder.h"
 #include "sync/run.h"
 
 // Throws std::runtime_error naming the path when a file the manifest lists as removed lies at a place a
@@ -13,3 +18,10 @@ void check_removed_places(const Manifest& manifest);
 // manifest's files list; a file the player changed stays. Nothing else in the folder is touched. Reports
 // each deletion, and each file that could not be deleted, on the status line; the run goes on.
 void remove_dropped_files(Run& run);
+
+// Removes the file at `place` of `folder` when it is a file of the run's own kind (see
+// GameFolder::own_file_status) holding exactly the bytes of the SHA-1 digest `sha1`; true when it did.
+// `between_pieces` runs before each read of the digest (the run's stop). Throws FileError when the file
+// cannot be read or removed.
+bool remove_if_holding(const GameFolder& folder, const std::filesystem::path& place, std::string_view sha1,
+                       const std::function<void()>& between_pieces);
