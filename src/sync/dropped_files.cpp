@@ -21,6 +21,10 @@ std::set<std::string> listed_places(const Manifest& manifest) {
     return places;
 }
 
+std::filesystem::path beside(std::filesystem::path place, std::string_view suffix) {
+    return place.concat(suffix);
+}
+
 } // namespace
 
 void check_removed_places(const Manifest& manifest) {
@@ -34,15 +38,11 @@ void check_removed_places(const Manifest& manifest) {
     }
 }
 
-bool remove_if_holding(const GameFolder& folder, const std::filesystem::path& place, std::string_view sha1,
-                       const std::function<void()>& between_pieces) {
-    if (folder.own_file_status(place).kind != PlaceStatus::Kind::file)
-        return false;
-    File file = folder.open_for_reading(place);
-    if (!equal_ignoring_ascii_case(sha1_of(file, between_pieces), sha1))
-        return false;
-    folder.remove_file(place);
-    return true;
+Removal remove_if_holding(const GameFolder& folder, const std::filesystem::path& place, std::string_view sha1,
+                          const std::function<void()>& between_pieces) {
+    return folder.remove_file_if(place, beside(place, PART_SUFFIX), [&](File& file) {
+        return equal_ignoring_ascii_case(sha1_of(file, between_pieces), sha1);
+    });
 }
 
 void remove_dropped_files(Run& run) {
@@ -55,9 +55,13 @@ void remove_dropped_files(Run& run) {
         if (listed.contains(place_key(components, HOST_BRANCH)))
             continue;
         try {
-            if (remove_if_holding(run.folder, relative_place(removed.path), removed.sha1,
-                                  [&] { run.stop_if_requested(); }))
+            const Removal removal = remove_if_holding(run.folder, relative_place(removed.path), removed.sha1,
+                                                      [&] { run.stop_if_requested(); });
+            if (removal == Removal::removed)
                 run.queue.put(ProgressMessage::status("Odstraňuji " + removed.path + " (vydání ho už nemá)"));
+            else if (removal == Removal::through_link)
+                run.queue.put(ProgressMessage::status(
+                    "Nechávám " + removed.path + " (vydání ho už nemá, ale cesta k němu vede přes odkaz)"));
         } catch (const FileError& error) {
             run.queue.put(ProgressMessage::status("Soubor " + removed.path + ", který vydání už nemá, nelze odstranit: " +
                                                   error.what()));

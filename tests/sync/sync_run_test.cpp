@@ -659,6 +659,7 @@ TEST_P(SyncRun, AFileAReleaseDroppedIsDeletedOnlyWhileItHoldsItsListedBytes) {
     server.serve("/files/kept.dat", "listed again");
     const fs::path outside = dir / "outside";
     write_file(outside / "target", old_map);
+    write_file(outside / "old.map", old_map);
     const auto removed = [](const std::string& path, const std::string& content) {
         return json{{"path", path}, {"sha1", sha1_of(content)}};
     };
@@ -667,25 +668,32 @@ TEST_P(SyncRun, AFileAReleaseDroppedIsDeletedOnlyWhileItHoldsItsListedBytes) {
                      {"removed",
                       {removed("maps/old.map", old_map), removed("changed.map", old_map),
                        removed("kept.dat", "what it held before"), removed("link.map", old_map),
-                       removed("missing.map", old_map)}}};
+                       removed("missing.map", old_map), removed("linked/old.map", old_map)}}};
     server.serve(MANIFEST_PATH, manifest.dump());
     write_file(game / "maps" / "old.map", old_map);
     write_file(game / "changed.map", "the player's own map");
     write_file(game / "kept.dat", "what it held before");
     fs::create_symlink(outside / "target", game / "link.map");
     write_file(game / "unlisted.dat", "nobody's");
+    // A folder of the game that is a link elsewhere.
+    fs::create_symlink(outside, game / "linked");
 
     const auto messages = describe(run());
-    ASSERT_GE(messages.size(), 4u);
+    ASSERT_GE(messages.size(), 5u);
     EXPECT_EQ(messages.back(), "done: true");
     // After every listed file is in place, and only the file that holds exactly its listed bytes.
-    EXPECT_EQ(messages[messages.size() - 3], "status: Odstraňuji maps/old.map (vydání ho už nemá)");
+    EXPECT_EQ(messages[messages.size() - 5], "status: Hotovo kept.dat");
+    EXPECT_THAT(
+        std::vector(messages.end() - 4, messages.end() - 2),
+        ElementsAre("status: Odstraňuji maps/old.map (vydání ho už nemá)",
+                    "status: Nechávám linked/old.map (vydání ho už nemá, ale cesta k němu vede přes odkaz)"));
     EXPECT_FALSE(fs::exists(game / "maps" / "old.map"));
     EXPECT_TRUE(fs::is_directory(game / "maps")) << "folders are no files a release dropped";
     EXPECT_EQ(read_file(game / "changed.map"), "the player's own map");
     EXPECT_EQ(read_file(game / "kept.dat"), "listed again");
     EXPECT_TRUE(fs::is_symlink(game / "link.map"));
     EXPECT_EQ(read_file(outside / "target"), old_map);
+    EXPECT_EQ(read_file(outside / "old.map"), old_map);
     EXPECT_EQ(read_file(game / "unlisted.dat"), "nobody's");
 }
 
