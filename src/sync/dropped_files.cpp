@@ -54,9 +54,20 @@ void remove_dropped_files(Run& run) {
         const std::vector<std::string> components = local_components(removed.path, HOST_BRANCH);
         if (listed.contains(place_key(components, HOST_BRANCH)))
             continue;
+        const std::filesystem::path place = relative_place(removed.path);
+        const std::filesystem::path part = beside(place, PART_SUFFIX);
         try {
-            const Removal removal = remove_if_holding(run.folder, relative_place(removed.path), removed.sha1,
-                                                      [&] { run.stop_if_requested(); });
+            // What a stopped download of the file left: no run takes it up any more. First, since the file
+            // goes aside under its name.
+            Removal removal =
+                run.folder.remove_file_if(part, beside(part, PART_SUFFIX), [](File&) { return true; });
+            if (removal == Removal::removed)
+                run.queue.put(ProgressMessage::status("Odstraňuji " + removed.path +
+                                                      std::string(PART_SUFFIX) + " (vydání už nemá " +
+                                                      removed.path + ")"));
+            if (removal != Removal::through_link)
+                removal =
+                    remove_if_holding(run.folder, place, removed.sha1, [&] { run.stop_if_requested(); });
             if (removal == Removal::removed)
                 run.queue.put(ProgressMessage::status("Odstraňuji " + removed.path + " (vydání ho už nemá)"));
             else if (removal == Removal::through_link)

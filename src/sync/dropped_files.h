@@ -15,7 +15,8 @@ void check_removed_places(const Manifest& manifest);
 
 // Deletes the files the release dropped (the manifest's "removed"), once every listed file is in place: each
 // only while it is a file (not a link, nor reached through a linked folder) holding exactly the bytes listed
-// for it, and never one that the manifest's files list; a file the player changed stays. Nothing else in the
+// for it, and never one that the manifest's files list; a file the player changed stays. The temporary of a
+// stopped download of a dropped file goes too, when it is a file of the run's own kind. Nothing else in the
 // folder is touched. Reports each deletion, each file left because a folder on its way is a link, and each
 // file that could not be deleted, on the status line; the run goes on.
 void remove_dropped_files(Run& run);
