@@ -215,6 +215,9 @@ bool GameFolder::remove_file(const fs::path& relative) const {
 
 Removal GameFolder::remove_file_if(const fs::path& relative, const fs::path&,
                                    const std::function<bool(File&)>& is_the_one) const {
+    // One look first, for the many that are gone long since (nothing is removed on its word).
+    if (own_file_status(relative).kind != PlaceStatus::Kind::file)
+        return Removal::not_own_file;
     // Each folder on the way is held without leave to rename or delete it, so that none becomes a link
     // while the file is read.
     std::vector<Handle> folders;
@@ -346,6 +349,10 @@ bool GameFolder::remove_file(const fs::path& relative) const {
 
 Removal GameFolder::remove_file_if(const fs::path& relative, const fs::path& aside,
                                    const std::function<bool(File&)>& is_the_one) const {
+    // One look first, links on the way followed (nothing is removed on its word), for the many that are gone
+    // long since.
+    if (own_file_status(relative).kind != PlaceStatus::Kind::file)
+        return Removal::not_own_file;
     const Descriptor folder(open_folder_without_links(lock.folder(), relative.parent_path()));
     if (folder.fd < 0) {
         if (errno == ELOOP)

@@ -19,7 +19,8 @@ enum class Removal {
     removed,
     kept,         // the check said no, or another file took the name meanwhile
     not_own_file, // nothing there, a folder, or no file of the kind own_file_status calls `file`
-    through_link, // a folder on the way is a link (on Windows a reparse point of any kind): not looked past
+    through_link, // such a file is there, but a folder on the way is a link (on Windows a reparse point
+                  // of any kind): not looked past
 };
 
 // The game folder of one sync run, opened and locked for the whole run. Every file operation of the run goes

@@ -208,7 +208,7 @@ TEST(GameFolder, RemovesAFileOnlyWhenNoFolderOnTheWayIsALink) {
 #ifndef _WIN32
         {fs::path("linked") / "x.map", true, Removal::through_link},
         {fs::path("Data") / "linked" / "x.map", true, Removal::through_link},
-        {fs::path("linked") / "missing", true, Removal::through_link},
+        {fs::path("linked") / "missing", true, Removal::not_own_file},
         {"link.map", true, Removal::not_own_file},
 #endif
     };
