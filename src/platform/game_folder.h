@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -12,6 +13,15 @@
 struct PlaceStatus {
     enum class Kind { nothing, file, folder, other } kind = Kind::nothing;
     std::uint64_t size = 0;
+};
+
+// What GameFolder::remove_file_if did.
+enum class Removal {
+    removed,
+    kept,         // the check said no, or another file took the name meanwhile
+    not_own_file, // nothing there, a folder, or no file of the kind own_file_status calls `file`
+    through_link, // such a file is there, but a folder on the way is a link (on Windows a reparse point
+                  // of any kind): not looked past
 };
 
 // The game folder of one sync run, opened and locked for the whole run. Every file operation of the run goes
@@ -44,6 +54,15 @@ public:
     File open_for_update(const std::filesystem::path& relative) const;
     // Removes a file (not a folder); false when nothing was there.
     bool remove_file(const std::filesystem::path& relative) const;
+    // Removes the file at `relative` when no folder on the way to it is a link (on Windows a reparse point of
+    // any kind), the file is of the kind own_file_status calls `file`, and `is_the_one`, given it open for
+    // reading, says so. What is removed is the very file `is_the_one` read, whatever is renamed over its name
+    // meanwhile: on Linux the file is moved to `aside` (a name in its folder that nobody else's file takes)
+    // and removed there only when it is the file read, and put back when it is not; where that name is
+    // taken, or the file system cannot rename without replacing, it is compared under its own name just
+    // before it is removed. On Windows nobody may rename over it or change it while it is held.
+    Removal remove_file_if(const std::filesystem::path& relative, const std::filesystem::path& aside,
+                           const std::function<bool(File&)>& is_the_one) const;
     // Renames `from` over `to` in one step; the error names `to`. On Windows the rename is on the disk when
     // it returns; elsewhere once flush_folder has flushed the folder that holds `to`.
     void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) const;

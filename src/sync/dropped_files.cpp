@@ -21,6 +21,10 @@ std::set<std::string> listed_places(const Manifest& manifest) {
     return places;
 }
 
+std::filesystem::path beside(std::filesystem::path place, std::string_view suffix) {
+    return place.concat(suffix);
+}
+
 } // namespace
 
 void check_removed_places(const Manifest& manifest) {
@@ -34,6 +38,13 @@ void check_removed_places(const Manifest& manifest) {
     }
 }
 
+Removal remove_if_holding(const GameFolder& folder, const std::filesystem::path& place, std::string_view sha1,
+                          const std::function<void()>& between_pieces) {
+    return folder.remove_file_if(place, beside(place, PART_SUFFIX), [&](File& file) {
+        return equal_ignoring_ascii_case(sha1_of(file, between_pieces), sha1);
+    });
+}
+
 void remove_dropped_files(Run& run) {
     if (run.manifest.removed.empty())
         return;
@@ -44,14 +55,24 @@ void remove_dropped_files(Run& run) {
         if (listed.contains(place_key(components, HOST_BRANCH)))
             continue;
         const std::filesystem::path place = relative_place(removed.path);
-        if (run.folder.own_file_status(place).kind != PlaceStatus::Kind::file)
-            continue;
+        const std::filesystem::path part = beside(place, PART_SUFFIX);
         try {
-            File file = run.folder.open_for_reading(place);
-            if (!equal_ignoring_ascii_case(sha1_of(file, [&] { run.stop_if_requested(); }), removed.sha1))
-                continue;
-            run.folder.remove_file(place);
-            run.queue.put(ProgressMessage::status("Odstraňuji " + removed.path + " (vydání ho už nemá)"));
+            // What a stopped download of the file left: no run takes it up any more. First, since the file
+            // goes aside under its name.
+            Removal removal =
+                run.folder.remove_file_if(part, beside(part, PART_SUFFIX), [](File&) { return true; });
+            if (removal == Removal::removed)
+                run.queue.put(ProgressMessage::status("Odstraňuji " + removed.path +
+                                                      std::string(PART_SUFFIX) + " (vydání už nemá " +
+                                                      removed.path + ")"));
+            if (removal != Removal::through_link)
+                removal =
+                    remove_if_holding(run.folder, place, removed.sha1, [&] { run.stop_if_requested(); });
+            if (removal == Removal::removed)
+                run.queue.put(ProgressMessage::status("Odstraňuji " + removed.path + " (vydání ho už nemá)"));
+            else if (removal == Removal::through_link)
+                run.queue.put(ProgressMessage::status(
+                    "Nechávám " + removed.path + " (vydání ho už nemá, ale cesta k němu vede přes odkaz)"));
         } catch (const FileError& error) {
             run.queue.put(ProgressMessage::status("Soubor " + removed.path + ", který vydání už nemá, nelze odstranit: " +
                                                   error.what()));

@@ -659,6 +659,7 @@ TEST_P(SyncRun, AFileAReleaseDroppedIsDeletedOnlyWhileItHoldsItsListedBytes) {
     server.serve("/files/kept.dat", "listed again");
     const fs::path outside = dir / "outside";
     write_file(outside / "target", old_map);
+    write_file(outside / "old.map", old_map);
     const auto removed = [](const std::string& path, const std::string& content) {
         return json{{"path", path}, {"sha1", sha1_of(content)}};
     };
@@ -667,25 +668,42 @@ TEST_P(SyncRun, AFileAReleaseDroppedIsDeletedOnlyWhileItHoldsItsListedBytes) {
                      {"removed",
                       {removed("maps/old.map", old_map), removed("changed.map", old_map),
                        removed("kept.dat", "what it held before"), removed("link.map", old_map),
-                       removed("missing.map", old_map)}}};
+                       removed("missing.map", old_map), removed("linked/old.map", old_map),
+                       removed("big.bin", "the whole of big.bin")}}};
     server.serve(MANIFEST_PATH, manifest.dump());
     write_file(game / "maps" / "old.map", old_map);
     write_file(game / "changed.map", "the player's own map");
+    write_file(game / "changed.map.part", "half of a download");
     write_file(game / "kept.dat", "what it held before");
     fs::create_symlink(outside / "target", game / "link.map");
+    fs::create_symlink(outside / "target", game / "link.map.part");
     write_file(game / "unlisted.dat", "nobody's");
+    // A folder of the game that is a link elsewhere, and what a stopped download of a dropped file left.
+    fs::create_symlink(outside, game / "linked");
+    write_file(game / "big.bin.part", "the whole of");
 
     const auto messages = describe(run());
-    ASSERT_GE(messages.size(), 4u);
+    ASSERT_GE(messages.size(), 7u);
     EXPECT_EQ(messages.back(), "done: true");
-    // After every listed file is in place, and only the file that holds exactly its listed bytes.
-    EXPECT_EQ(messages[messages.size() - 3], "status: Odstraňuji maps/old.map (vydání ho už nemá)");
+    // After every listed file is in place, and only the file that holds exactly its listed bytes, or a
+    // temporary of a dropped file.
+    EXPECT_EQ(messages[messages.size() - 7], "status: Hotovo kept.dat");
+    EXPECT_THAT(
+        std::vector(messages.end() - 6, messages.end() - 2),
+        ElementsAre("status: Odstraňuji maps/old.map (vydání ho už nemá)",
+                    "status: Odstraňuji changed.map.part (vydání už nemá changed.map)",
+                    "status: Nechávám linked/old.map (vydání ho už nemá, ale cesta k němu vede přes odkaz)",
+                    "status: Odstraňuji big.bin.part (vydání už nemá big.bin)"));
     EXPECT_FALSE(fs::exists(game / "maps" / "old.map"));
     EXPECT_TRUE(fs::is_directory(game / "maps")) << "folders are no files a release dropped";
     EXPECT_EQ(read_file(game / "changed.map"), "the player's own map");
+    EXPECT_FALSE(fs::exists(game / "changed.map.part"));
     EXPECT_EQ(read_file(game / "kept.dat"), "listed again");
     EXPECT_TRUE(fs::is_symlink(game / "link.map"));
+    EXPECT_TRUE(fs::is_symlink(game / "link.map.part"));
     EXPECT_EQ(read_file(outside / "target"), old_map);
+    EXPECT_EQ(read_file(outside / "old.map"), old_map);
+    EXPECT_FALSE(fs::exists(game / "big.bin.part"));
     EXPECT_EQ(read_file(game / "unlisted.dat"), "nobody's");
 }
 

@@ -290,6 +290,15 @@ TEST_F(WindowsTest, AGameFileDeeperThan260CharactersIsWrittenReadAndReplaced) {
     File read = folder.open_for_reading(file);
     EXPECT_EQ(sha1_of(read), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_TRUE(folder.remove_file(file));
+
+    // A file a release dropped, removed through every folder on its way held open.
+    const fs::path dropped = deep / utf8("zahozený soubor.dat");
+    write_file(dir / "game" / dropped, "abc");
+    EXPECT_EQ(folder.remove_file_if(
+                  dropped, fs::path(dropped).concat(".part"),
+                  [](File& held) { return sha1_of(held) == "a9993e364706816aba3e25717850c26c9cd0d89d"; }),
+              Removal::removed);
+    EXPECT_FALSE(fs::exists(dir / "game" / dropped));
 }
 
 TEST_F(WindowsTest, TheFolderLockIgnoresHowTheFolderIsSpelt) {
