@@ -24,3 +24,11 @@ void Mirrors::pass_over(const std::string& address) {
         if (all[i] == address)
             passed_over[i] = true;
 }
+
+bool Mirrors::passed_over_now(const std::string& address) const {
+    const auto found = std::find(all.begin(), all.end(), address);
+    if (found == all.end() || !passed_over[static_cast<std::size_t>(found - all.begin())])
+        return false;
+    // When every address has failed, each gets its turn again.
+    return std::find(passed_over.begin(), passed_over.end(), false) != passed_over.end();
+}

@@ -16,6 +16,8 @@ public:
     const std::string& for_attempt(int attempt) const;
     // Passes over `address` for the rest of the run.
     void pass_over(const std::string& address);
+    // True when `address` has been passed over while another is left.
+    bool passed_over_now(const std::string& address) const;
     // True when there is more than one address to take a file from.
     bool several() const { return all.size() > 1; }
 

@@ -68,7 +68,14 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
         remember_sequence(*folder, *new_sequence, renames);
     const DiskRoom room(manifest, places, *folder);
     room.check_all();
-    LookAhead ahead(manifest, places, *folder, settings.look_ahead, http, settings.stop.get());
+    std::optional<Mirrors> addresses;
+    try {
+        addresses.emplace(manifest.addresses());
+    } catch (const std::exception&) {
+        // A base_url that is no text: the first entry's turn says so.
+    }
+    LookAhead ahead(manifest, places, *folder, settings.look_ahead, http, addresses ? &*addresses : nullptr,
+                    settings.stop.get());
     Run run{.manifest = manifest,
             .folder = *folder,
             .http = http,
@@ -77,6 +84,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
             .ahead = ahead,
             .room = room,
             .renames = renames,
+            .mirrors = addresses,
             .total_bytes = manifest.total_bytes};
     try {
         for (std::size_t i = 0; i < manifest.size(); ++i) {

@@ -21,16 +21,16 @@ struct CheckCancelled {};
 
 LookAhead::LookAhead(const Manifest& run_manifest, const EntryPlaces& entry_places,
                      const GameFolder& game_folder, const LookAheadLimits& look_ahead_limits,
-                     HttpClient& client, const StopSignal* stop_signal)
+                     HttpClient& client, const Mirrors* run_addresses, const StopSignal* stop_signal)
     : manifest(run_manifest), places(entry_places), folder(game_folder), limits(look_ahead_limits),
-      http(client), stop(stop_signal), checks(run_manifest.size(), Check::pending) {
+      http(client), stop(stop_signal), checks(run_manifest.size(), Check::pending), addresses(run_addresses) {
     if (limits.checks == 0)
         return;
     try {
-        remote_url(manifest.base_url(), "x");
-        base_url = manifest.base_url();
+        if (addresses)
+            remote_url(addresses->for_attempt(1), "x");
     } catch (const std::exception&) {
-        // Nothing can be fetched; the first entry's turn says why.
+        addresses = nullptr; // nothing can be fetched; the first entry's turn says why
     }
     checker = std::thread([this] { check_in_order(); });
     // While the entry being synced waits for its file, the requests ahead are kept going.
@@ -122,19 +122,19 @@ std::optional<bool> LookAhead::current(std::size_t index) {
     }
 }
 
-std::shared_ptr<HttpClient::Fetch> LookAhead::take_fetch(std::size_t index) {
+LookAhead::Fetched LookAhead::take_fetch(std::size_t index) {
     next_fetch = std::max(next_fetch, index + 1); // the entry is in its own hands from now on
     const auto found = fetches.find(index);
     if (found == fetches.end())
-        return nullptr;
-    std::shared_ptr<HttpClient::Fetch> fetched = std::move(found->second.fetch);
+        return {};
+    Fetched fetched = std::move(found->second.fetched);
     fetched_bytes -= found->second.size;
     fetches.erase(found);
     return fetched;
 }
 
 void LookAhead::fetch_ahead(std::size_t index) {
-    if (limits.files == 0 || limits.checks == 0 || !base_url)
+    if (limits.files == 0 || limits.checks == 0 || !addresses)
         return;
     next_fetch = std::max(next_fetch, index);
     while (next_fetch < places.placeable) {
@@ -172,7 +172,9 @@ void LookAhead::fetch_ahead(std::size_t index) {
         const std::size_t at_once = http.multiplexing() ? limits.in_flight : HttpClient::MAX_CONNECTIONS - 1;
         if (http.in_flight() >= at_once)
             return;
-        fetches[next_fetch] = {http.fetch({remote_url(*base_url, entry->path), size}), size};
+        // Where the entry's first attempt would go now: an address passed over is not asked again.
+        const std::string& address = addresses->for_attempt(1);
+        fetches[next_fetch] = {{http.fetch({remote_url(address, entry->path), size}), address}, size};
         fetched_bytes += size;
         ++next_fetch;
     }

@@ -15,6 +15,7 @@
 #include "platform/game_folder.h"
 #include "manifest/entry_places.h"
 #include "net/http_client.h"
+#include "net/mirrors.h"
 #include "manifest/manifest.h"
 #include "sync/settings.h"
 
@@ -24,9 +25,11 @@
 // succeeds again, and a fetch that failed is dropped: its entry makes its own attempt at its turn.
 class LookAhead {
 public:
-    // Keeps references to all of them; they outlive it. `stop` (none: never) ends a wait for a check.
+    // Keeps references to all of them; they outlive it. `addresses`: the run's, shared with its entries, so
+    // that a fetch ahead goes where the entry's first attempt would (none: the files cannot be fetched, and
+    // the first entry's turn says why). `stop` (none: never) ends a wait for a check.
     LookAhead(const Manifest& manifest, const EntryPlaces& places, const GameFolder& folder,
-              const LookAheadLimits& limits, HttpClient& http, const StopSignal* stop);
+              const LookAheadLimits& limits, HttpClient& http, const Mirrors* addresses, const StopSignal* stop);
     ~LookAhead(); // stops the checking thread
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
@@ -36,9 +39,14 @@ public:
     // when the run is stopped meanwhile.
     std::optional<bool> current(std::size_t index);
 
+    // A fetch started ahead, and the address it asked.
+    struct Fetched {
+        std::shared_ptr<HttpClient::Fetch> fetch; // none: the entry's file was not fetched ahead
+        std::string address;
+    };
     // The fetch of entry `index`'s file started ahead, if any; given out once, after which nothing more is
     // done ahead for that entry.
-    std::shared_ptr<HttpClient::Fetch> take_fetch(std::size_t index);
+    Fetched take_fetch(std::size_t index);
 
     // Starts the fetches that the bounds allow for the entries after entry `index` (the one being synced).
     // Requests go out in manifest order: the entry being synced sends its own request first, and so does a
@@ -76,10 +84,10 @@ private:
     std::thread checker;
 
     struct FetchAhead {
-        std::shared_ptr<HttpClient::Fetch> fetch;
+        Fetched fetched;
         std::uint64_t size;
     };
-    std::optional<std::string> base_url;    // the manifest's, when files can be fetched from it at all
+    const Mirrors* addresses;                  // none: files cannot be fetched from them at all
     std::map<std::size_t, FetchAhead> fetches; // started and not yet given out
     std::size_t next_fetch = 0;             // the first entry not yet considered
     std::optional<std::size_t> own_request_of;

@@ -27,12 +27,14 @@ struct Run {
     LookAhead& ahead;
     const DiskRoom& room;
     RenameBatches& renames;                    // the verified files on their way into place
+    // The addresses the run's files lie under, shared with the look-ahead; none when the manifest's base_url
+    // is no text, which fails the first entry.
+    std::optional<Mirrors>& mirrors;
     std::optional<std::int64_t> total_bytes;   // the listed sizes together; no value: the run has no total
     std::int64_t completed_bytes = 0;          // the listed sizes of the entries done
     std::int64_t network_downloaded = 0;       // every byte received in the run, failed attempts included
     std::optional<double> download_start_time{}; // clock reading when the run's first download began
     std::int64_t kept_on_stop = 0; // bytes the temporary of the entry a stop ended keeps for the next run
-    std::optional<Mirrors> mirrors{}; // made at the first entry's turn, where a base_url that is no text fails
 
 
     // Reports that `file_done` bytes of the current entry's file are done, with the speed and the time left.
@@ -41,7 +43,8 @@ struct Run {
     void report_piece(std::int64_t file_done, std::int64_t kept_ahead = 0);
     // Counts an entry of `size` listed bytes as done and reports it, then says `status`.
     void finish_entry(std::int64_t size, std::string status);
-    // The addresses the run's files lie under: the manifest's base_url, then its mirrors.
+    // The addresses the run's files lie under: the manifest's base_url, then its mirrors; throws the failure
+    // of a base_url that is no text.
     Mirrors& addresses();
     // Puts the verified temporary of entry `index`, `bytes` long and written out, in place with its batch
     // (RenameBatches). A rename that failed in a batch is retried here, as an attempt of its entry that

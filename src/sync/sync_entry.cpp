@@ -64,10 +64,10 @@ public:
         if (file.entry.size >= static_cast<std::int64_t>(BATCH_BYTES))
             run.hand_over_renames();
         // A fetch started ahead is no attempt of its own: it only spares the first attempt its wait.
-        std::shared_ptr<HttpClient::Fetch> fetched = run.ahead.take_fetch(index);
+        LookAhead::Fetched fetched = run.ahead.take_fetch(index);
         for (int attempt = 1;; ++attempt) {
             try {
-                attempt_download(attempt, std::exchange(fetched, nullptr));
+                attempt_download(attempt, std::exchange(fetched, {}));
                 break;
             } catch (const Stopped&) {
                 // What the temporary holds is the next run's to go on from, where it can check it: chunks
@@ -142,22 +142,26 @@ private:
         return part.kind == PlaceStatus::Kind::file ? part.size : 0;
     }
 
-    // The address of attempt `attempt`: the next of the run's addresses, made a new object for every cache
-    // once a cache may have sent wrong bytes.
-    void choose_address(int attempt) {
-        address = run.addresses().for_attempt(attempt);
+    // The address of attempt `attempt`: the next of the run's addresses, or `fetched_from`, that of the fetch
+    // ahead the attempt takes; made a new object for every cache once a cache may have sent wrong bytes.
+    void choose_address(int attempt, const std::string* fetched_from) {
+        address = fetched_from ? *fetched_from : run.addresses().for_attempt(attempt);
         file.url = remote_url(address, file.entry.path);
         if (file.past_caches)
             file.url = past_caches_url(file.url, file.entry.sha1 ? "sha1=" + encode_path(*file.entry.sha1)
                                                                  : "qel=" + std::to_string(run.settings.calendar_clock()));
     }
 
-    void attempt_download(int attempt, const std::shared_ptr<HttpClient::Fetch>& fetched) {
-        choose_address(attempt);
+    void attempt_download(int attempt, LookAhead::Fetched fetched) {
+        // A fetch ahead from an address passed over meanwhile is dropped without an attempt of its own; one
+        // that is taken answers for the address its bytes came from.
+        if (fetched.fetch && run.addresses().passed_over_now(fetched.address))
+            fetched = {};
+        choose_address(attempt, fetched.fetch ? &fetched.address : nullptr);
         if (!run.download_start_time)
             run.download_start_time = run.settings.clock();
         run.report_attempt(file.entry.path, attempt);
-        check_digest(bring_bytes(fetched));
+        check_digest(bring_bytes(fetched.fetch));
         partial.reset();
     }
 

@@ -90,7 +90,19 @@ TEST_F(CachesAndMirrors, AFileACacheKeepsOldIsAskedForPastEveryCache) {
     }
 }
 
-TEST_F(CachesAndMirrors, AFileComesFromAMirrorWhenAnAddressFails) {
+// The mirror tests, once one request at a time and once looking ahead, where the fetches ahead must go
+// where the entries' own attempts would.
+class Mirrored : public CachesAndMirrors, public ::testing::WithParamInterface<bool> {
+protected:
+    SyncSettings settings() const {
+        SyncSettings s = settings_for(server);
+        if (!GetParam())
+            s.look_ahead = NO_LOOK_AHEAD;
+        return s;
+    }
+};
+
+TEST_P(Mirrored, AFileComesFromAMirrorWhenAnAddressFails) {
     const std::string a = test_content(1000, 1);
     const std::string b = test_content(2000, 2);
     const std::string refusing = refusing_url("/files/");
@@ -117,9 +129,7 @@ TEST_F(CachesAndMirrors, AFileComesFromAMirrorWhenAnAddressFails) {
                          {"mirrors", {server.url("/mirror/")}},
                          {"files", {entry_for("a", a), entry_for("b", b)}}};
         server.serve(MANIFEST_PATH, manifest.dump());
-        SyncSettings settings = settings_for(server);
-        settings.look_ahead = NO_LOOK_AHEAD;
-        const std::vector<std::string> messages = run_sync(game, settings);
+        const std::vector<std::string> messages = run_sync(game, settings());
         EXPECT_EQ(messages.back(), "done: true");
         EXPECT_EQ(read_file(game / "a"), a);
         EXPECT_EQ(read_file(game / "b"), b);
@@ -128,10 +138,51 @@ TEST_F(CachesAndMirrors, AFileComesFromAMirrorWhenAnAddressFails) {
         EXPECT_THAT(failed[0], HasSubstr(c.failure));
         EXPECT_THAT(failed[0], HasSubstr(c.base_url + "a"));
         EXPECT_EQ(server.requests("/mirror/a"), 1) << "the second attempt goes to the mirror";
-        EXPECT_EQ(server.requests("/files/b"), c.base_b_requests);
+        // Looking ahead, b may have been asked for at the manifest's address before a's failure passed it
+        // over: that fetch is dropped, and b's bytes come from where the entry's own attempt goes.
+        if (GetParam())
+            EXPECT_LE(server.requests("/files/b"), 1);
+        else
+            EXPECT_EQ(server.requests("/files/b"), c.base_b_requests);
         EXPECT_EQ(server.requests("/mirror/b"), 1 - c.base_b_requests);
     }
 }
+
+TEST_P(Mirrored, AnAddressPassedOverIsAskedForNoFurtherFileAndEachFailureIsChargedWhereItsBytesCameFrom) {
+    // The manifest's address sends an old version of every small file; the mirror has them right. One
+    // failed attempt passes the address over, as one that would not connect is: the fetches ahead from it
+    // are dropped, and no failure is charged to the mirror.
+    json files = json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const std::string content = test_content(1000 + i, i);
+        server.serve("/files/" + name, "an old " + name);
+        server.serve("/mirror/" + name, content);
+        files.push_back(entry_for(name, content));
+    }
+    const std::string big = test_content(6 * MiB, 99); // streamed at its turn, never fetched ahead
+    server.serve("/files/big.pak", "an old big.pak");
+    server.serve("/mirror/big.pak", big);
+    files.push_back(entry_for("big.pak", big));
+    server.serve(MANIFEST_PATH,
+                 json{{"base_url", server.url("/files/")}, {"mirrors", {server.url("/mirror/")}}, {"files", files}}
+                     .dump());
+
+    const std::vector<std::string> messages = run_sync(game, settings());
+    EXPECT_EQ(messages.back(), "done: true");
+    const std::vector<std::string> failed = retries(messages);
+    ASSERT_EQ(failed.size(), 1u) << "one failed attempt passes the address over";
+    EXPECT_THAT(failed[0], HasSubstr(server.url("/files/f0")));
+    EXPECT_EQ(server.requests("/files/big.pak"), 0);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(server.requests("/mirror/f" + std::to_string(i)), 1) << i;
+    EXPECT_TRUE(read_file(game / "big.pak") == big);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAtATimeAndAhead, Mirrored, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                             return mode.param ? "LookingAhead" : "OneAtATime";
+                         });
 
 TEST_F(CachesAndMirrors, TheManifestComesFromTheNextAddressWhenOneFails) {
     publish_files(server, {{"a", "a"}});
