@@ -50,12 +50,6 @@ ino_t inode_of(const fs::path& file) {
     return status.st_ino;
 }
 
-// The key id as minisign prints it in the public key file's comment.
-std::string key_id_of(const MinisignKey& key) {
-    const std::string comment = lines_of(read_file(fs::path(key.secret_file).replace_extension(".pub")))[0];
-    return comment.substr(comment.rfind(' ') + 1);
-}
-
 std::vector<std::string> paths_of(const json& list) {
     std::vector<std::string> paths;
     for (const auto& item : list)
