@@ -106,6 +106,11 @@ void print_summary(const Publication& publication) {
     say("z minulého vydání propojeno: " + std::to_string(files.linked) + " (" +
         human_size(static_cast<double>(files.linked_bytes)) + "), zkopírováno: " +
         std::to_string(files.copied) + " (" + human_size(static_cast<double>(files.copied_bytes)) + ")");
+    if (files.copied_shared != 0)
+        say("zkopírováno místo propojení: " + std::to_string(files.copied_shared) + " (" +
+            human_size(static_cast<double>(files.copied_shared_bytes)) +
+            "), protože ve složce hry je tentýž soubor (pevný odkaz) jako v minulém vydání; dokud je minulé "
+            "vydání ve veřejné složce, jeho soubory se mění s úpravami složky hry na místě");
     if (const auto removed = publication.manifest.find("removed"); removed != publication.manifest.end())
         say("odebrané soubory, které spouštěč smaže, pokud je nikdo nezměnil: " +
             std::to_string(removed->size()));

@@ -454,3 +454,33 @@ TEST_F(QelPublish, ListsEachMirrorWithTheReleasesFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// A game folder made cheaply from the release before, as `cp -al public/files/31 game2` makes it, holds the
+// release's very files: a release linked to them would change whenever the game is edited in place.
+TEST_F(QelPublish, NeverLinksAReleaseToTheGameFoldersOwnFiles) {
+    write_file(game / "qel", "#!/bin/sh\n");
+    write_file(game / "Data" / "mapa.map", "map 1");
+    fs::create_directories(www);
+    published("31");
+    const fs::path game2 = dir / "game2";
+    fs::copy(www / "files" / "31", game2, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    ASSERT_EQ(inode_of(game2 / "Data" / "mapa.map"), inode_of(www / "files" / "31" / "Data" / "mapa.map"));
+    // A file of the same bytes that is the game folder's own stays a link to the release before.
+    fs::remove(game2 / "qel");
+    write_file(game2 / "qel", "#!/bin/sh\n");
+
+    const ProcessResult result = qel_publish({"--base-url", URL, "--sequence", "32", game2.string(), www.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const fs::path release = www / "files" / "32";
+    EXPECT_NE(inode_of(release / "Data" / "mapa.map"), inode_of(game2 / "Data" / "mapa.map"));
+    EXPECT_EQ(inode_of(release / "qel"), inode_of(www / "files" / "31" / "qel"));
+    EXPECT_THAT(result.err, HasSubstr("propojeno: 1 (10.0 B), zkopírováno: 1 (5.0 B)\n"));
+    EXPECT_THAT(result.err, HasSubstr("qel_publish: zkopírováno místo propojení: 1 (5.0 B)"));
+
+    write_file(game2 / "Data" / "mapa.map", "map 2"); // in place: the same file, new bytes
+    EXPECT_EQ(read_file(release / "Data" / "mapa.map"), "map 1");
+}
+
+} // namespace
