@@ -9,6 +9,9 @@
 #include "manifest/sha1.h"
 #include "manifest/utc_time.h"
 #include "platform/ascii.h"
+#include "signature/minisig.h"
+#include "signature/public_key.h"
+#include "sync/manifest_signature.h"
 #include "sync/manifest_source.h"
 #include "sync/range_answer.h"
 
@@ -131,6 +134,36 @@ private:
     PublicationReport& report;
 };
 
+// The address of the signature that a launcher pinning only `key` takes for the manifest at `manifest_url`:
+// the one beside the manifest when that key made it, else the one its id names.
+std::string signature_taken_by(HttpClient& http, const std::string& manifest_url, const std::string& key) {
+    const std::string beside = signature_url(manifest_url);
+    try {
+        const KeyId id = read_public_key(key).key_id;
+        if (read_minisig(http.get({beside, MAX_MINISIG_SIZE})).key_id == id)
+            return beside;
+        return signature_url(manifest_url, key_id_text(id));
+    } catch (const std::exception&) {
+        return beside; // what the launcher met there is in its refusal
+    }
+}
+
+// While the operator moves from one key to another, launchers pin the old key, the new one or both: the
+// manifest at `manifest_url` as a launcher that pins each of the settings' keys alone takes it.
+void check_each_key(HttpClient& http, const SyncSettings& settings, const std::string& manifest_url,
+                    PublicationReport& report) {
+    for (const std::string& key : settings.public_keys) {
+        SyncSettings alone = settings;
+        alone.public_keys = {key};
+        alone.manifest_urls = {manifest_url};
+        try {
+            take_manifest(http, alone, nullptr);
+        } catch (const RefusedUpdate& refusal) {
+            report.problems.push_back({signature_taken_by(http, manifest_url, key), refusal.what()});
+        }
+    }
+}
+
 std::optional<std::int64_t> expiry_of(const Manifest& manifest) {
     if (!manifest.expires.is_string())
         return std::nullopt;
@@ -152,6 +185,8 @@ PublicationReport check_publication(HttpClient& http, const SyncSettings& settin
                                   ", za méně než týden: do té doby musí vyjít nový.");
     if (settings.public_keys.empty())
         report.warnings.push_back("Podpis se nekontroloval: kontrola nezná žádný klíč (--public-key).");
+    if (settings.public_keys.size() > 1)
+        check_each_key(http, settings, taken.url, report);
 
     const std::vector<std::string> addresses = manifest.addresses();
     report.addresses = addresses.size();
