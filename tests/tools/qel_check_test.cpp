@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "manifest/chunker.h"
 #include "support/minisign.h"
 #include "support/process.h"
 #include "support/published_game.h"
 #include "support/raw_http_server.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -183,6 +185,41 @@ TEST_F(QelCheck, ChecksTheSignatureALauncherOfEachKeyAloneTakes) {
         for (const MinisignKey* key : c.refused)
             EXPECT_THAT(result.out, HasSubstr("  " + server.url(own_file(*key)) +
                                               "\n      Aktualizace nepochází od provozovatele hry"));
+    }
+}
+
+// A patch fetches a big file's changed chunks by ranges and checks each against the chunk list: a server
+// that sends other bytes there costs every launcher its failed attempts and then the whole file.
+TEST_F(QelCheck, FetchesAChunkAsAPatchDoesAndChecksItsDigest) {
+    const ChunkParameters small{4096, 8192, 16384};
+    const std::string big = test_content(100000, 1);
+    const std::string other = test_content(100000, 2);
+    const struct {
+        const char* name;
+        std::string ranges; // what the server sends parts of; the whole file is always `big`
+        bool well;
+    } cases[] = {
+        {"a server that sends the file's parts", big, true},
+        {"a server that sends other bytes for every part, with the right headers", other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer files([&](const RawRequest& request) {
+            return file_answer(request, request.header("range").empty() ? big : c.ranges, "\"v1\"");
+        });
+        server.serve(MANIFEST_PATH, json({{"base_url", files.url("/files/")},
+                                          {"files", {chunked_entry_for("big.dat", big, small)}}})
+                                        .dump());
+        const ProcessResult result = check({"--sha1"});
+        if (c.well) {
+            EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+            EXPECT_THAT(result.out, HasSubstr("V pořádku."));
+        } else {
+            EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+            EXPECT_THAT(result.out, HasSubstr("  " + files.url("/files/big.dat") + "\n      úsek č. "));
+            EXPECT_THAT(result.out, HasSubstr("nesouhlasí se seznamem kousků v manifestu"));
+            EXPECT_THAT(result.out, HasSubstr("Chyby (1):"));
+        }
     }
 }
 
