@@ -220,6 +220,10 @@ Publication publish(const PublishOptions& options) {
     if (error)
         throw std::runtime_error("Nelze nastavit čas změny složky " + path_to_utf8(release_folder) + " (" +
                                  error.message() + ")");
+    // The folder on the disk, with the names in it, before a manifest leads to it.
+    flush_public_folder(release_folder, true);
+    flush_public_folder(files_folder);
+    flush_public_folder(work_folder);
     // The manifest last: a launcher that meets the new signature beside the old manifest fetches once more.
     for (const auto& [from, name] : renames) {
         put_in_place(from, options.public_dir / name);
@@ -227,6 +231,11 @@ Publication publish(const PublishOptions& options) {
             publication.signature_files.push_back(name);
     }
     unpublished.published();
+    try {
+        flush_public_folder(options.public_dir);
+    } catch (const std::exception& failure) {
+        publication.flush_failure = failure.what();
+    }
 
     try {
         remove_tree(work_folder);

@@ -34,6 +34,7 @@ struct Publication {
     std::vector<std::string> stale_signatures;   // of keys that sign no more, removed
     std::vector<std::string> removed_releases;   // "files/N"
     std::vector<std::string> unfinished_removed; // left by publications that ended midway
+    std::optional<std::string> flush_failure;    // the release is out, but may not be on the disk yet
     std::optional<std::string> cleanup_failure;  // the release is out, but an old one is still there
 };
 

@@ -142,11 +142,14 @@ int main(int argc, char** argv) {
     try {
         const Publication publication = publish(options);
         print_summary(publication);
-        if (publication.cleanup_failure) {
+        if (publication.flush_failure)
+            std::fprintf(stderr, "qel_publish: vydání je zveřejněné, ale nemusí být celé na disku: %s\n",
+                         publication.flush_failure->c_str());
+        if (publication.cleanup_failure)
             std::fprintf(stderr, "qel_publish: vydání je zveřejněné, ale úklid se nezdařil: %s\n",
                          publication.cleanup_failure->c_str());
+        if (publication.flush_failure || publication.cleanup_failure)
             return 1;
-        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "qel_publish: %s\n", error.what());
         return 1;

@@ -1,5 +1,6 @@
 // The qel_publish program, run as the operator runs it on the machine whose folder the web server serves.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -481,6 +482,46 @@ TEST_F(QelPublish, NeverLinksAReleaseToTheGameFoldersOwnFiles) {
 
     write_file(game2 / "Data" / "mapa.map", "map 2"); // in place: the same file, new bytes
     EXPECT_EQ(read_file(release / "Data" / "mapa.map"), "map 1");
+}
+
+// strace puts faults into a program's system calls (scripts/packages.sh installs it).
+constexpr char STRACE[] = "/usr/bin/strace";
+
+bool strace_works() {
+    return fs::exists(STRACE) &&
+           run_process({STRACE, "-qq", "-o", "/dev/null", "/bin/true"}).exit_status == 0;
+}
+
+// A power cut right after the message must not lose the release: the folders it was renamed and linked
+// into are on the disk before it is announced, as its files are.
+TEST_F(QelPublish, PutsTheReleaseOnTheDiskBeforeItSaysItIsOut) {
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot run here (scripts/packages.sh installs it)";
+    write_file(game / "qel", "#!/bin/sh\n");
+    write_file(game / "Data" / "maps" / "a.map", "a");
+    fs::create_directories(www);
+    published("1");
+    write_file(game / "Data" / "maps" / "b.map", "b");
+    const fs::path trace = dir / "trace";
+    const ProcessResult result = run_process({STRACE, "-qq", "-y", "-s", "64", "-o", trace.string(), "-e",
+                                              "trace=fsync,fdatasync,write", QEL_PUBLISH_PATH, "--base-url",
+                                              URL, "--sequence", "2", game.string(), www.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    const std::vector<std::string> calls = lines_of(read_file(trace));
+    // strace writes the bytes beyond ASCII as escapes: "zve\305\231ejn\304\233no vyd\303\241n\303\255".
+    const auto announced = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.starts_with("write(2") && call.find("\"qel_publish: zve") != std::string::npos;
+    });
+    ASSERT_NE(announced, calls.end()) << read_file(trace);
+    const fs::path root = fs::canonical(www);
+    for (const fs::path& folder : {root / "files" / "2" / "Data" / "maps", root / "files" / "2" / "Data",
+                                   root / "files" / "2", root / "files", root}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(std::any_of(calls.begin(), announced, [&](const std::string& call) {
+            return call.starts_with("fsync(") && call.find("<" + folder.string() + ">)") != std::string::npos;
+        })) << read_file(trace);
+    }
 }
 
 } // namespace
