@@ -101,6 +101,20 @@ void put_folder_in_place(const std::filesystem::path& from, const std::filesyste
         throw failed("Nelze přejmenovat " + path_to_utf8(from) + " na", to, error.message());
 }
 
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code error;
+    std::filesystem::create_symlink(target, link, error);
+    if (error)
+        throw failed("Nelze vytvořit odkaz", link, error.message());
+}
+
+std::filesystem::path link_target(const std::filesystem::path& link) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, error)))
+        return {};
+    return std::filesystem::read_symlink(link, error);
+}
+
 void flush_public_folder(const std::filesystem::path& folder, bool below) {
     try {
         flush_folder(folder);

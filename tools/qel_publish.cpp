@@ -24,8 +24,9 @@ constexpr char USAGE[] =
     "Zveřejní složku hry GAME_DIR jako nové vydání ve složce PUBLIC_DIR, kterou webový server\n"
     "nabízí na adrese URL. Soubory vydání dá do PUBLIC_DIR/files/N/ (N je pořadové číslo vydání):\n"
     "soubory, které minulé vydání už mělo, jako pevné odkazy na ně, ostatní jako kopie. Pak zapíše\n"
-    "manifest.json s podpisy (manifest.json.minisig a manifest.json.<id klíče>.minisig) a nakonec\n"
-    "odstraní stará vydání. Žádný soubor pod běžící synchronizací se nezmění a každá adresa vydání\n"
+    "manifest.json s podpisy (manifest.json.minisig a manifest.json.<id klíče>.minisig) do\n"
+    "PUBLIC_DIR/manifests/N/, přepne na ně odkaz manifest.json.current a nakonec odstraní stará\n"
+    "vydání. Žádný soubor pod běžící synchronizací se nezmění a každá adresa vydání\n"
     "vrací stále tytéž bajty, takže ji lze ukládat do mezipaměti navždy.\n"
     "\n"
     "  --base-url URL           adresa http(s), na které server nabízí PUBLIC_DIR (povinná)\n"
@@ -46,7 +47,8 @@ constexpr char USAGE[] =
     "  --version                verze programu\n"
     "\n"
     "Návratový kód: 0 po úspěchu, 1 když zveřejnění selže (server pak zůstane na minulém vydání)\n"
-    "nebo když je vydání venku, ale staré vydání nešlo odstranit, 2 při chybném použití.\n";
+    "nebo když je vydání venku, ale staré vydání nešlo odstranit nebo složku zapsat na disk,\n"
+    "2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
     {"--base-url", "", true}, {"--mirror", "", true},     {"--key", "", true},        {"--sequence", "", true},
