@@ -176,7 +176,7 @@ private:
 // The address of the signature that a launcher pinning only `key` takes for the manifest at `manifest_url`:
 // the one beside the manifest when that key made it, else the one its id names.
 std::string signature_taken_by(HttpClient& http, const std::string& manifest_url, const std::string& key) {
-    const std::string beside = signature_url(manifest_url);
+    std::string beside = signature_url(manifest_url);
     try {
         const KeyId id = read_public_key(key).key_id;
         if (read_minisig(http.get({beside, MAX_MINISIG_SIZE})).key_id == id)
