@@ -514,6 +514,14 @@ TEST_F(QelPublish, NeverLinksAReleaseToTheGameFoldersOwnFiles) {
 // strace puts faults into a program's system calls (scripts/packages.sh installs it).
 constexpr char STRACE[] = "/usr/bin/strace";
 
+// Runs `command` under strace with `options`. LeakSanitizer cannot work under ptrace: in a sanitized build it
+// would end the program with an error of its own.
+ProcessResult run_traced(std::vector<std::string> options, const std::vector<std::string>& command) {
+    options.insert(options.begin(), {STRACE, "-qq", "-E", "LSAN_OPTIONS=detect_leaks=0"});
+    options.insert(options.end(), command.begin(), command.end());
+    return run_process(options);
+}
+
 bool strace_works() {
     return fs::exists(STRACE) &&
            run_process({STRACE, "-qq", "-o", "/dev/null", "/bin/true"}).exit_status == 0;
@@ -530,9 +538,9 @@ TEST_F(QelPublish, PutsTheReleaseOnTheDiskBeforeItSaysItIsOut) {
     published("1");
     write_file(game / "Data" / "maps" / "b.map", "b");
     const fs::path trace = dir / "trace";
-    const ProcessResult result = run_process({STRACE, "-qq", "-y", "-s", "64", "-o", trace.string(), "-e",
-                                              "trace=fsync,fdatasync,write", QEL_PUBLISH_PATH, "--base-url",
-                                              URL, "--sequence", "2", game.string(), www.string()});
+    const ProcessResult result =
+        run_traced({"-y", "-s", "64", "-o", trace.string(), "-e", "trace=fsync,fdatasync,write"},
+                   {QEL_PUBLISH_PATH, "--base-url", URL, "--sequence", "2", game.string(), www.string()});
     ASSERT_EQ(result.exit_status, 0) << result.err;
 
     const std::vector<std::string> calls = lines_of(read_file(trace));
@@ -631,11 +639,11 @@ protected:
     // call in `trace`.
     ProcessResult publish_with_fault(const std::string& call, int count) {
         const std::string fault = GetParam().fault == Fault::killed ? ":signal=KILL" : "";
-        return run_process({STRACE, "-qq", "-o", trace.string(), "-e", "trace=" + call, "-e",
-                            "inject=" + call + ":error=EIO" + fault + ":when=" + std::to_string(count),
-                            QEL_PUBLISH_PATH, "--base-url", URL, "--sequence", "11", "--key",
-                            b.secret_file.string(), "--key", c.secret_file.string(), game.string(),
-                            www.string()});
+        return run_traced({"-o", trace.string(), "-e", "trace=" + call, "-e",
+                           "inject=" + call + ":error=EIO" + fault + ":when=" + std::to_string(count)},
+                          {QEL_PUBLISH_PATH, "--base-url", URL, "--sequence", "11", "--key",
+                           b.secret_file.string(), "--key", c.secret_file.string(), game.string(),
+                           www.string()});
     }
 
     TestServer server;
