@@ -19,13 +19,13 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev
     libssl-dev libsodium-dev nlohmann-json3-dev ca-certificates dpkg-dev)
-# minisign signs the manifests of the tests, as an operator signs a real one. The window through AT-SPI
-# (tests/app/atspi_test.sh): the AT-SPI bus, a private D-Bus session, libatspi's Python binding for the
-# client, a window manager, xdotool for the keys, xdpyinfo and xprop. strace reads the order of a run's
-# flushes and renames from its system calls.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl minisign xvfb xauth
+# minisign signs the manifests of the tests, as an operator signs a real one; strace makes the system calls
+# of qel_publish fail, or kills it at one, and shows what it and qel_sync flushed and renamed in which
+# order. The window through AT-SPI (tests/app/atspi_test.sh): the AT-SPI bus, a private D-Bus session,
+# libatspi's Python binding for the client, a window manager, xdotool for the keys, xdpyinfo and xprop.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libcpp-httplib-dev nginx-light openssl minisign strace xvfb xauth
     desktop-file-utils libglib2.0-bin locales clang libclang-rt-14-dev clang-tidy
-    at-spi2-core dbus-daemon dbus-bin python3 python3-gi gir1.2-atspi-2.0 openbox xdotool x11-utils strace)
+    at-spi2-core dbus-daemon dbus-bin python3 python3-gi gir1.2-atspi-2.0 openbox xdotool x11-utils)
 # The checks of the Debian package (tests/package/check_deb.sh): Debian's package checker, the AppStream
 # validator, man and its index, the desktop entry's validator, and an X server with a tool that reads the
 # window's properties.

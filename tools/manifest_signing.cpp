@@ -32,6 +32,7 @@ ManifestSignature sign_with(const std::string& minisign, const std::filesystem::
         throw std::runtime_error("Podpis klíčem " + key + ", který měl zapsat " + minisign +
                                  ", nelze přečíst: " + error.what());
     }
+    remove_tree(signature); // the caller writes it under the name launchers fetch
     return made;
 }
 

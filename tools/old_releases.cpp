@@ -108,3 +108,14 @@ std::vector<std::string> remove_unfinished(const fs::path& folder) {
     }
     return removed;
 }
+
+void remove_manifests_without_files(const fs::path& manifests_folder, const fs::path& files_folder,
+                                    std::uint64_t current) {
+    for (const fs::directory_entry& entry : folder_entries(manifests_folder)) {
+        const fs::path name = entry.path().filename();
+        std::error_code error;
+        if (is_folder(entry) && name != std::to_string(current) &&
+            !fs::is_directory(files_folder / name, error))
+            remove_tree(entry.path());
+    }
+}

@@ -43,3 +43,8 @@ std::vector<std::uint64_t> remove_old_releases(const std::filesystem::path& file
 // Removes from `folder` the folders that publications ended midway left behind (unfinished_release_number
 // names them). Returns their names.
 std::vector<std::string> remove_unfinished(const std::filesystem::path& folder);
+
+// Removes from `manifests_folder` the folder of each release whose folder is gone from `files_folder`, but
+// that of `current`: its manifest and signatures go with its files.
+void remove_manifests_without_files(const std::filesystem::path& manifests_folder,
+                                    const std::filesystem::path& files_folder, std::uint64_t current);

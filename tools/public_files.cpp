@@ -3,10 +3,11 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
+#include "manifest/sha1.h"
 #include "platform/file.h"
 #include "platform/utf8_path.h"
-#include "manifest/sha1.h"
 
 namespace {
 
@@ -98,6 +99,40 @@ void put_folder_in_place(const std::filesystem::path& from, const std::filesyste
     std::filesystem::rename(from, to, error);
     if (error)
         throw failed("Nelze přejmenovat " + path_to_utf8(from) + " na", to, error.message());
+}
+
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code error;
+    std::filesystem::create_symlink(target, link, error);
+    if (error)
+        throw failed("Nelze vytvořit odkaz", link, error.message());
+}
+
+std::filesystem::path link_target(const std::filesystem::path& link) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, error)))
+        return {};
+    return std::filesystem::read_symlink(link, error);
+}
+
+void flush_public_folder(const std::filesystem::path& folder, bool below) {
+    try {
+        flush_folder(folder);
+    } catch (const FileError& error) {
+        throw failed("Nelze zapsat na disk složku", error);
+    }
+    if (!below)
+        return;
+    std::vector<std::filesystem::path> inside;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error);
+         !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        if (entries->symlink_status(error).type() == std::filesystem::file_type::directory)
+            inside.push_back(entries->path());
+    if (error)
+        throw failed("Nelze číst složku", folder, error.message());
+    for (const std::filesystem::path& subfolder : inside)
+        flush_public_folder(subfolder, true);
 }
 
 void remove_tree(const std::filesystem::path& path) {

@@ -32,6 +32,16 @@ void put_in_place(const std::filesystem::path& from, const std::filesystem::path
 // Renames the folder `from` to `to`, where nothing stands, in one step.
 void put_folder_in_place(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes `link` a symbolic link to `target` (a path relative to the link's folder); nothing may stand there.
+void make_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Where the symbolic link `link` leads, as written; empty when no link stands there.
+std::filesystem::path link_target(const std::filesystem::path& link);
+
+// Puts the names made, renamed and removed in `folder` on the disk, as a rename into it needs before it is
+// announced; with `below`, in every folder below it too.
+void flush_public_folder(const std::filesystem::path& folder, bool below = false);
+
 // Removes `path` with everything below it; nothing there is fine.
 void remove_tree(const std::filesystem::path& path);
 

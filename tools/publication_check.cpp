@@ -9,6 +9,9 @@
 #include "manifest/sha1.h"
 #include "manifest/utc_time.h"
 #include "platform/ascii.h"
+#include "signature/minisig.h"
+#include "signature/public_key.h"
+#include "sync/manifest_signature.h"
 #include "sync/manifest_source.h"
 #include "sync/range_answer.h"
 
@@ -23,6 +26,9 @@ struct Probe {
     ManifestEntry entry;
     std::shared_ptr<HttpClient::Fetch> first_byte; // or the whole of an empty file
     std::shared_ptr<HttpClient::Fetch> rest;       // the last byte, as a resumed download asks for it
+    std::shared_ptr<HttpClient::Fetch> chunk;      // one listed chunk, as a patch asks for it
+    std::size_t chunk_index = 0;
+    std::uint64_t chunk_first = 0; // where that chunk starts in the file
 };
 
 std::optional<std::uint64_t> known_size(const ManifestEntry& entry) {
@@ -69,9 +75,12 @@ public:
                 ask_first_byte(*probe);
             for (auto probe = first; probe != last; ++probe)
                 look_at_first_byte(*probe);
-            for (auto probe = first; probe != last; ++probe)
+            for (auto probe = first; probe != last; ++probe) {
                 if (probe->rest)
                     look_at_rest(*probe);
+                if (probe->chunk)
+                    look_at_chunk(*probe);
+            }
         }
     }
 
@@ -112,10 +121,43 @@ private:
             problem(probe.url, *wrong);
             return;
         }
+        if (probe.entry.chunks && !probe.entry.chunks->chunks.empty())
+            ask_chunk(probe);
         if (!size || *size < 2)
             return;
         const std::string validator = validator_of(probe.first_byte->answer());
         probe.rest = http.fetch({probe.url, 1, ByteRange{*size - 1, std::nullopt, validator}});
+    }
+
+    // The chunk in the middle of the list: the first and the last byte are asked for already.
+    void ask_chunk(Probe& probe) {
+        const std::vector<ListedChunk>& chunks = probe.entry.chunks->chunks;
+        probe.chunk_index = chunks.size() / 2;
+        for (std::size_t i = 0; i < probe.chunk_index; ++i)
+            probe.chunk_first += chunks[i].length;
+        const std::uint32_t length = chunks[probe.chunk_index].length;
+        probe.chunk =
+            http.fetch({probe.url, length, ByteRange{probe.chunk_first, probe.chunk_first + length - 1, {}}});
+    }
+
+    void look_at_chunk(Probe& probe) {
+        http.wait_for(*probe.chunk);
+        const ListedChunk& chunk = probe.entry.chunks->chunks[probe.chunk_index];
+        const std::uint64_t last = probe.chunk_first + chunk.length - 1;
+        const std::string which = "úsek č. " + std::to_string(probe.chunk_index + 1) + " (bajty " +
+                                  std::to_string(probe.chunk_first) + " až " + std::to_string(last) + ")";
+        if (std::optional<std::string> wrong =
+                wrong_part(*probe.chunk, probe.chunk_first, last, known_size(probe.entry))) {
+            problem(probe.url, "na žádost o " + which + ": " + *wrong);
+            return;
+        }
+        Sha1 digest;
+        digest.update(probe.chunk->body());
+        const std::string actual = digest.hex_digest();
+        if (probe.chunk->body().size() != chunk.length || actual != chunk.digest())
+            problem(probe.url, which + " nesouhlasí se seznamem kousků v manifestu (SHA-1 " + actual +
+                                   ", manifest " + std::string(chunk.digest()) +
+                                   "): spouštěč by záplatu nesložil a stáhl by soubor celý");
     }
 
     void look_at_rest(Probe& probe) {
@@ -130,6 +172,36 @@ private:
     HttpClient& http;
     PublicationReport& report;
 };
+
+// The address of the signature that a launcher pinning only `key` takes for the manifest at `manifest_url`:
+// the one beside the manifest when that key made it, else the one its id names.
+std::string signature_taken_by(HttpClient& http, const std::string& manifest_url, const std::string& key) {
+    std::string beside = signature_url(manifest_url);
+    try {
+        const KeyId id = read_public_key(key).key_id;
+        if (read_minisig(http.get({beside, MAX_MINISIG_SIZE})).key_id == id)
+            return beside;
+        return signature_url(manifest_url, key_id_text(id));
+    } catch (const std::exception&) {
+        return beside; // what the launcher met there is in its refusal
+    }
+}
+
+// While the operator moves from one key to another, launchers pin the old key, the new one or both: the
+// manifest at `manifest_url` as a launcher that pins each of the settings' keys alone takes it.
+void check_each_key(HttpClient& http, const SyncSettings& settings, const std::string& manifest_url,
+                    PublicationReport& report) {
+    for (const std::string& key : settings.public_keys) {
+        SyncSettings alone = settings;
+        alone.public_keys = {key};
+        alone.manifest_urls = {manifest_url};
+        try {
+            take_manifest(http, alone, nullptr);
+        } catch (const RefusedUpdate& refusal) {
+            report.problems.push_back({signature_taken_by(http, manifest_url, key), refusal.what()});
+        }
+    }
+}
 
 std::optional<std::int64_t> expiry_of(const Manifest& manifest) {
     if (!manifest.expires.is_string())
@@ -152,6 +224,8 @@ PublicationReport check_publication(HttpClient& http, const SyncSettings& settin
                                   ", za méně než týden: do té doby musí vyjít nový.");
     if (settings.public_keys.empty())
         report.warnings.push_back("Podpis se nekontroloval: kontrola nezná žádný klíč (--public-key).");
+    if (settings.public_keys.size() > 1)
+        check_each_key(http, settings, taken.url, report);
 
     const std::vector<std::string> addresses = manifest.addresses();
     report.addresses = addresses.size();
@@ -163,8 +237,12 @@ PublicationReport check_publication(HttpClient& http, const SyncSettings& settin
             continue;
         ++report.files;
         report.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(entry.size, 0));
-        for (const std::string& address : addresses)
-            probes.push_back({remote_url(address, entry.path), entry, nullptr, nullptr});
+        for (const std::string& address : addresses) {
+            Probe probe;
+            probe.url = remote_url(address, entry.path);
+            probe.entry = entry;
+            probes.push_back(std::move(probe));
+        }
     }
     Check check(http, report);
     check.files(probes);

@@ -30,8 +30,11 @@ struct PublicationReport {
 inline constexpr std::int64_t EXPIRY_WARNING_DAYS = 7;
 
 // Checks a publication as the launchers will meet it: the manifest fetched and its signature and release
-// checked as a run does them (a refusal throws, with the player's text), then every listed file at the
-// manifest's address and at each mirror: there, of the listed size, answering a request for a part of it
-// as chunks need one, and a request for its rest guarded by its validator as a cut download needs one; with
-// `every_byte`, also the SHA-1 of the whole file. Throws std::runtime_error when the manifest cannot be had.
+// checked as a run does them (a refusal throws, with the player's text), and with several keys once more
+// as a launcher that pins each key alone (a refusal is a problem at the address of the signature that
+// launcher takes); then every listed file at the manifest's address and at each mirror: there, of the listed
+// size, answering a request for a part of it as chunks need one, a request for its rest guarded by its
+// validator as a cut download needs one, and for a file with chunks a request for one chunk as a patch asks
+// for it, whose bytes must be the listed chunk's; with `every_byte`, also the SHA-1 of the whole file. Throws
+// std::runtime_error when the manifest cannot be had.
 PublicationReport check_publication(HttpClient& http, const SyncSettings& settings, bool every_byte);

@@ -6,15 +6,16 @@
 #include <system_error>
 #include <utility>
 
+#include "manifest/manifest.h"
+#include "manifest/removed_files.h"
+#include "manifest_links.h"
 #include "manifest_signing.h"
 #include "old_releases.h"
-#include "public_files.h"
 #include "platform/ascii.h"
 #include "platform/file_error.h"
 #include "platform/folder_lock.h"
 #include "platform/utf8_path.h"
-#include "manifest/manifest.h"
-#include "manifest/removed_files.h"
+#include "public_files.h"
 
 namespace {
 
@@ -95,54 +96,45 @@ FolderLock lock_public_folder(const fs::path& public_dir) {
     }
 }
 
-// What a publication made before its manifest was in place, removed again when it ends early, so that the
-// public folder stays as it was.
+// What a publication made before its release was switched in, removed again when it ends early, so that the
+// public folder stays on the release it had.
 class Unpublished {
 public:
     Unpublished() = default;
     Unpublished(const Unpublished&) = delete;
     Unpublished& operator=(const Unpublished&) = delete;
     ~Unpublished() {
-        for (auto made = trees.rbegin(); made != trees.rend(); ++made) {
+        for (auto made = made_paths.rbegin(); made != made_paths.rend(); ++made) {
             std::error_code ignored; // the failure that ended the publication is the one to report
             if (made->second)
                 fs::remove_all(made->first, ignored);
             else
-                fs::remove(made->first, ignored); // an empty folder only
+                fs::remove(made->first, ignored); // an empty folder or a link only
         }
     }
 
-    void made_tree(const fs::path& path) { trees.emplace_back(path, true); }
-    void made_empty_folder(const fs::path& path) { trees.emplace_back(path, false); }
-    // The manifest is in place: nothing of the publication goes any more.
-    void published() { trees.clear(); }
+    void made_tree(const fs::path& path) { made_paths.emplace_back(path, true); }
+    void made_one(const fs::path& path) { made_paths.emplace_back(path, false); }
+    // The release is switched in: nothing of the publication goes any more.
+    void published() { made_paths.clear(); }
 
 private:
-    std::vector<std::pair<fs::path, bool>> trees; // path, with everything below it
+    std::vector<std::pair<fs::path, bool>> made_paths; // path, with everything below it
 };
 
-// The signature files of a manifest in the public folder: "manifest.json.minisig", by the first key, and
+// The signature files of a manifest: "manifest.json.minisig", by the first key, and
 // "manifest.json.<key id>.minisig" by each.
 std::string signature_name(const std::string& key_id) {
     return std::string(MANIFEST_NAME) + (key_id.empty() ? "" : "." + key_id) + ".minisig";
 }
 
-// The signature files of keys that signed an earlier release and sign this one no more: they would not
-// match the new manifest.
-std::vector<std::string> remove_stale_signatures(const fs::path& public_dir,
-                                                 const std::vector<std::string>& current) {
-    std::vector<std::string> removed;
+// Makes `folder` below the public folder, and says so to `unpublished` when it was not there.
+void make_own_folder(const fs::path& folder, Unpublished& unpublished) {
     std::error_code error;
-    for (fs::directory_iterator entries(public_dir, error); !error && entries != fs::directory_iterator();
-         entries.increment(error)) {
-        const std::string name = path_to_utf8(entries->path().filename());
-        if (name.starts_with(std::string(MANIFEST_NAME) + ".") && name.ends_with(".minisig") &&
-            std::find(current.begin(), current.end(), name) == current.end())
-            removed.push_back(name);
-    }
-    for (const std::string& name : removed)
-        remove_tree(public_dir / path_from_utf8(name));
-    return removed;
+    if (fs::exists(folder, error))
+        return;
+    make_folder(folder);
+    unpublished.made_one(folder);
 }
 
 } // namespace
@@ -161,21 +153,20 @@ Publication publish(const PublishOptions& options) {
 
     Unpublished unpublished;
     const fs::path files_folder = options.public_dir / FILES_FOLDER;
-    std::error_code error;
-    if (!fs::exists(files_folder, error)) {
-        make_folder(files_folder);
-        unpublished.made_empty_folder(files_folder);
-    }
+    const fs::path manifests_folder = options.public_dir / MANIFESTS_FOLDER;
+    make_own_folder(files_folder, unpublished);
+    make_own_folder(manifests_folder, unpublished);
     const std::string number = std::to_string(sequence);
     const fs::path release_folder = files_folder / number;
+    const fs::path signed_folder = manifests_folder / number;
     const fs::path building = files_folder / ("." + number + ".tmp");
-    const fs::path work_folder = options.public_dir / ("." + number + ".tmp");
-    for (const fs::path& leftover : {building, work_folder})
+    const fs::path signing = manifests_folder / ("." + number + ".tmp");
+    for (const fs::path& leftover : {building, signing})
         remove_tree(leftover);
     make_folder(building);
     unpublished.made_tree(building);
-    make_folder(work_folder);
-    unpublished.made_tree(work_folder);
+    make_folder(signing);
+    unpublished.made_tree(signing);
 
     Publication publication;
     publication.files = fill_release_folder(game_files, options.chunking, current.files, building);
@@ -191,53 +182,71 @@ Publication publish(const PublishOptions& options) {
         mirror += (mirror.ends_with('/') ? "" : "/") + std::string(FILES_FOLDER) + "/" + number + "/";
     publication.manifest = manifest_document(options.url + FILES_FOLDER + "/" + number + "/", release,
                                              publication.files.entries, removed);
-    const fs::path manifest = work_folder / MANIFEST_NAME;
+    const fs::path manifest = signing / MANIFEST_NAME;
     write_public_file(manifest, publication.manifest.dump(2) + "\n");
 
-    // Every signature beside the manifest before anything is renamed into place: a key that fails leaves
-    // the public folder as it was.
-    std::vector<std::pair<fs::path, std::string>> renames; // from the work folder, to the name in public_dir
+    // Every signature beside the manifest before anything is put in place: a key that fails leaves the
+    // public folder as it was.
     const std::vector<ManifestSignature> signatures =
-        sign_manifest(options.minisign, manifest, options.keys, work_folder);
+        sign_manifest(options.minisign, manifest, options.keys, signing);
     for (const ManifestSignature& signature : signatures) {
         const std::string name = signature_name(signature.key_id);
-        write_public_file(work_folder / name, signature.text);
-        renames.emplace_back(work_folder / name, name);
+        write_public_file(signing / name, signature.text);
+        publication.signature_files.push_back(name);
     }
     if (!signatures.empty()) {
         const std::string name = signature_name("");
-        write_public_file(work_folder / name, signatures.front().text);
-        renames.emplace_back(work_folder / name, name);
+        write_public_file(signing / name, signatures.front().text);
+        publication.signature_files.push_back(name);
     }
-    renames.emplace_back(manifest, MANIFEST_NAME);
+    std::vector<std::string> served = publication.signature_files;
+    served.push_back(MANIFEST_NAME);
 
-    // Never announced by any manifest, so nobody can be fetching from it.
-    remove_tree(release_folder);
+    // Never announced by any manifest, so nobody can be fetching from them. Each folder is on the disk, with
+    // the names in it, before anything leads to it.
+    for (const fs::path& unannounced : {release_folder, signed_folder})
+        remove_tree(unannounced);
     put_folder_in_place(building, release_folder);
     unpublished.made_tree(release_folder);
     // Its publication time, from which the release before it is kept for a while.
+    std::error_code error;
     fs::last_write_time(release_folder, fs::file_time_type::clock::now(), error);
     if (error)
         throw std::runtime_error("Nelze nastavit čas změny složky " + path_to_utf8(release_folder) + " (" +
                                  error.message() + ")");
-    // The manifest last: a launcher that meets the new signature beside the old manifest fetches once more.
-    for (const auto& [from, name] : renames) {
-        put_in_place(from, options.public_dir / name);
-        if (name != MANIFEST_NAME)
-            publication.signature_files.push_back(name);
-    }
+    flush_public_folder(release_folder, true);
+    flush_public_folder(files_folder);
+    put_folder_in_place(signing, signed_folder);
+    unpublished.made_tree(signed_folder);
+    flush_public_folder(signed_folder);
+    flush_public_folder(manifests_folder);
+
+    // The names launchers fetch lead through one link, which one rename then points at the new release.
+    link_served_names(options.public_dir, current.sequence);
+    for (const fs::path& link : add_served_links(options.public_dir, served))
+        unpublished.made_one(link);
+    flush_public_folder(options.public_dir);
+    switch_served_release(options.public_dir, sequence);
     unpublished.published();
+    try {
+        flush_public_folder(options.public_dir);
+    } catch (const std::exception& failure) {
+        publication.flush_failure = failure.what();
+    }
 
     try {
-        remove_tree(work_folder);
-        publication.stale_signatures =
-            remove_stale_signatures(options.public_dir, publication.signature_files);
+        publication.stale_signatures = remove_other_served_names(options.public_dir, served);
         for (const std::uint64_t old :
              remove_old_releases(files_folder, current.sequence, sequence, options.keep))
             publication.removed_releases.push_back(std::string(FILES_FOLDER) + "/" + std::to_string(old));
         for (const std::string& name : remove_unfinished(files_folder))
             publication.unfinished_removed.push_back(std::string(FILES_FOLDER) + "/" + name);
+        for (const std::string& name : remove_unfinished(manifests_folder))
+            publication.unfinished_removed.push_back(std::string(MANIFESTS_FOLDER) + "/" + name);
+        remove_manifests_without_files(manifests_folder, files_folder, sequence);
         for (const std::string& name : remove_unfinished(options.public_dir))
+            publication.unfinished_removed.push_back(name);
+        for (const std::string& name : remove_unfinished_links(options.public_dir))
             publication.unfinished_removed.push_back(name);
     } catch (const std::exception& failure) {
         publication.cleanup_failure = failure.what();

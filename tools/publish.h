@@ -34,18 +34,21 @@ struct Publication {
     std::vector<std::string> stale_signatures;   // of keys that sign no more, removed
     std::vector<std::string> removed_releases;   // "files/N"
     std::vector<std::string> unfinished_removed; // left by publications that ended midway
+    std::optional<std::string> flush_failure;    // the release is out, but may not be on the disk yet
     std::optional<std::string> cleanup_failure;  // the release is out, but an old one is still there
 };
 
-// The public folder's layout: the manifest and its signatures, and one folder of files per release.
+// The public folder's layout: the manifest and its signatures (links, see manifest_links.h), one folder of
+// files per release, and one of its manifest and signatures.
 inline constexpr char MANIFEST_NAME[] = "manifest.json";
 inline constexpr char FILES_FOLDER[] = "files";
 
 // Publishes the game folder as a new release in the public folder: its files in "files/<sequence>/" (hard
 // links to the release before for files it already had, copies of the rest), the manifest whose base_url
-// points there, with the files the release drops under "removed", signed with every key; then the
-// signatures and the manifest renamed into place, the signatures first, and the release folders past
-// keeping removed. Every URL of a release stays the same bytes for as long as it exists. Throws
-// std::runtime_error when the publication cannot be made; the public folder then stays on the release it
-// had, without anything of this one.
+// points there, with the files the release drops under "removed", signed with every key, in
+// "manifests/<sequence>/"; each of those folders on the disk, then the names launchers fetch switched to the
+// new release by one rename (manifest_links.h), and the release folders past keeping removed. Every URL of
+// a release stays the same bytes for as long as it exists. Throws std::runtime_error when the publication
+// cannot be made; the public folder then serves the release it had, without anything of this one. Whatever
+// ends it, at any step, the folder serves one whole release.
 Publication publish(const PublishOptions& options);

@@ -24,8 +24,9 @@ constexpr char USAGE[] =
     "Zveřejní složku hry GAME_DIR jako nové vydání ve složce PUBLIC_DIR, kterou webový server\n"
     "nabízí na adrese URL. Soubory vydání dá do PUBLIC_DIR/files/N/ (N je pořadové číslo vydání):\n"
     "soubory, které minulé vydání už mělo, jako pevné odkazy na ně, ostatní jako kopie. Pak zapíše\n"
-    "manifest.json s podpisy (manifest.json.minisig a manifest.json.<id klíče>.minisig) a nakonec\n"
-    "odstraní stará vydání. Žádný soubor pod běžící synchronizací se nezmění a každá adresa vydání\n"
+    "manifest.json s podpisy (manifest.json.minisig a manifest.json.<id klíče>.minisig) do\n"
+    "PUBLIC_DIR/manifests/N/, přepne na ně odkaz manifest.json.current a nakonec odstraní stará\n"
+    "vydání. Žádný soubor pod běžící synchronizací se nezmění a každá adresa vydání\n"
     "vrací stále tytéž bajty, takže ji lze ukládat do mezipaměti navždy.\n"
     "\n"
     "  --base-url URL           adresa http(s), na které server nabízí PUBLIC_DIR (povinná)\n"
@@ -46,7 +47,8 @@ constexpr char USAGE[] =
     "  --version                verze programu\n"
     "\n"
     "Návratový kód: 0 po úspěchu, 1 když zveřejnění selže (server pak zůstane na minulém vydání)\n"
-    "nebo když je vydání venku, ale staré vydání nešlo odstranit, 2 při chybném použití.\n";
+    "nebo když je vydání venku, ale staré vydání nešlo odstranit nebo složku zapsat na disk,\n"
+    "2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
     {"--base-url", "", true}, {"--mirror", "", true},     {"--key", "", true},        {"--sequence", "", true},
@@ -106,6 +108,11 @@ void print_summary(const Publication& publication) {
     say("z minulého vydání propojeno: " + std::to_string(files.linked) + " (" +
         human_size(static_cast<double>(files.linked_bytes)) + "), zkopírováno: " +
         std::to_string(files.copied) + " (" + human_size(static_cast<double>(files.copied_bytes)) + ")");
+    if (files.copied_shared != 0)
+        say("zkopírováno místo propojení: " + std::to_string(files.copied_shared) + " (" +
+            human_size(static_cast<double>(files.copied_shared_bytes)) +
+            "), protože ve složce hry je tentýž soubor (pevný odkaz) jako v minulém vydání; dokud je minulé "
+            "vydání ve veřejné složce, jeho soubory se mění s úpravami složky hry na místě");
     if (const auto removed = publication.manifest.find("removed"); removed != publication.manifest.end())
         say("odebrané soubory, které spouštěč smaže, pokud je nikdo nezměnil: " +
             std::to_string(removed->size()));
@@ -137,11 +144,14 @@ int main(int argc, char** argv) {
     try {
         const Publication publication = publish(options);
         print_summary(publication);
-        if (publication.cleanup_failure) {
+        if (publication.flush_failure)
+            std::fprintf(stderr, "qel_publish: vydání je zveřejněné, ale nemusí být celé na disku: %s\n",
+                         publication.flush_failure->c_str());
+        if (publication.cleanup_failure)
             std::fprintf(stderr, "qel_publish: vydání je zveřejněné, ale úklid se nezdařil: %s\n",
                          publication.cleanup_failure->c_str());
+        if (publication.flush_failure || publication.cleanup_failure)
             return 1;
-        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "qel_publish: %s\n", error.what());
         return 1;

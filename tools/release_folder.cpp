@@ -25,6 +25,13 @@ std::optional<fs::path> published_copy(const PreviousRelease& previous, const st
     return file;
 }
 
+// True when `a` and `b` are one file (the same device and inode), or when that cannot be told.
+bool maybe_same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const bool same = fs::equivalent(a, b, error);
+    return same || error;
+}
+
 } // namespace
 
 ReleaseFiles fill_release_folder(const std::vector<GameFile>& files,
@@ -38,10 +45,15 @@ ReleaseFiles fill_release_folder(const std::vector<GameFile>& files,
         const fs::path place = folder / relative_place(file.path);
         make_folder(place.parent_path());
         const std::optional<fs::path> published = published_copy(previous, file.path, sha1, size);
-        if (published && link_file(*published, place)) {
+        const bool shared = published && maybe_same_file(*published, file.source);
+        if (published && !shared && link_file(*published, place)) {
             ++release.linked;
             release.linked_bytes += size;
         } else {
+            if (shared) {
+                ++release.copied_shared;
+                release.copied_shared_bytes += size;
+            }
             if (copy_public_file(file.source, place) != sha1)
                 throw std::runtime_error("Soubor " + path_to_utf8(file.source) +
                                          " se během zveřejňování změnil; spusť qel_publish znovu, až se "

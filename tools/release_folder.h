@@ -32,13 +32,18 @@ struct ReleaseFiles {
     std::uint64_t linked_bytes = 0;
     std::size_t copied = 0;
     std::uint64_t copied_bytes = 0;
+    // Of those copied, the files the release before holds as the game folder's very file (one file under two
+    // names, as `cp -al` makes a game folder from a release), which a link would have tied to the game folder.
+    std::size_t copied_shared = 0;
+    std::uint64_t copied_shared_bytes = 0;
 };
 
 // Describes each of `files` (describe_file, with `chunking`) and puts it into the new, empty `folder` at its
 // path: as a hard link to the file of `previous` when that lists the path with the same digest and holds a
-// file of its size there, which costs no room and no upload; otherwise as a copy, never as a link into the
-// game folder, whose files may change after they are published. Throws std::runtime_error in the operator's
-// words, also for a file that changed between its description and its copy.
+// file of its size there that is not the game folder's own file under another name, which costs no room and
+// no upload; otherwise as a copy, never as a link into the game folder, whose files may change after they are
+// published. Throws std::runtime_error in the operator's words, also for a file that changed between its
+// description and its copy.
 ReleaseFiles fill_release_folder(const std::vector<GameFile>& files,
                                  const std::optional<ChunkParameters>& chunking,
                                  const PreviousRelease& previous, const std::filesystem::path& folder);

@@ -99,6 +99,21 @@ int flush_file(int fd) {
 
 } // namespace
 
+void flush_folder(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    (void)folder;
+#else
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw errno_error(errno, folder);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0)
+        throw errno_error(error, folder);
+#endif
+}
+
 bool looks_executable(std::span<const char> first_bytes) {
     const std::string_view start(first_bytes.data(), std::min<std::size_t>(first_bytes.size(), 4));
     return start.starts_with("#!") || start == "\x7f"

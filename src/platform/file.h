@@ -22,6 +22,10 @@ bool remove_file(const std::filesystem::path& path);
 // the caller is after.
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Puts the names created, renamed and removed in the folder `folder` on the disk, as a rename into it needs
+// before it may be announced (nothing to do on Windows, where the rename is on the disk when it returns).
+void flush_folder(const std::filesystem::path& folder);
+
 // True for the first bytes of a script ("#!") or an ELF program: a native program has to stay runnable once
 // it is written.
 bool looks_executable(std::span<const char> first_bytes);

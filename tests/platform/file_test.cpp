@@ -71,6 +71,18 @@ TEST(RemoveFile, RemovesAFileButNoFolder) {
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
+TEST(FlushFolder, FlushesAFolderAndNamesOneThatIsNotThere) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    flush_folder(dir.path());
+#ifndef _WIN32 // where there is nothing to flush, there is nothing to fail
+    EXPECT_THAT([&] { flush_folder(dir / "missing"); },
+                ThrowsMessage<std::runtime_error>(HasSubstr((dir / "missing").string())));
+    EXPECT_THAT([&] { flush_folder(dir / "file"); },
+                ThrowsMessage<std::runtime_error>(HasSubstr((dir / "file").string())));
+#endif
+}
+
 #ifndef _WIN32 // named pipes and symbolic links as Linux has them
 
 TEST(OpenForReading, RefusesWhatIsNoRegularFileWithoutWaiting) {

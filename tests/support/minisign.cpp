@@ -32,6 +32,12 @@ MinisignKey make_minisign_key(const std::filesystem::path& folder, const std::st
     return key;
 }
 
+std::string key_id_of(const MinisignKey& key) {
+    const std::filesystem::path public_file = std::filesystem::path(key.secret_file).replace_extension(".pub");
+    const std::string comment = lines_of(read_file(public_file))[0];
+    return comment.substr(comment.rfind(' ') + 1);
+}
+
 std::string sign_file(const MinisignKey& key, const std::filesystem::path& file, const SignOptions& options) {
     const std::filesystem::path signature = file.string() + ".minisig";
     std::vector<std::string> arguments = {"-S",          "-s", key.secret_file.string(), "-m",

@@ -15,6 +15,9 @@ struct MinisignKey {
 // Makes a new key pair in `folder` (`minisign -G -W`), in files named after `name`.
 MinisignKey make_minisign_key(const std::filesystem::path& folder, const std::string& name);
 
+// The key id as minisign prints it in the public key file's comment ("6C31402AA995524").
+std::string key_id_of(const MinisignKey& key);
+
 // How minisign is to sign.
 struct SignOptions {
     bool legacy = false; // "-l": the signature over the file itself ("Ed"), not over its digest ("ED")

@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "manifest/chunker.h"
 #include "support/minisign.h"
 #include "support/process.h"
 #include "support/published_game.h"
 #include "support/raw_http_server.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -131,6 +133,94 @@ TEST_F(QelCheck, WarnsOfAnExpiryWithinAWeekAndRefusesWhatLaunchersRefuse) {
     result = check({"--public-key", key.public_key});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.err, HasSubstr("Chyba: Aktualizace nepochází od provozovatele hry"));
+}
+
+// While the operator moves from one key to another, launchers pin the old key, the new one, or both: each
+// takes the signature beside the manifest when its key made it, else the one its key's id names.
+TEST_F(QelCheck, ChecksTheSignatureALauncherOfEachKeyAloneTakes) {
+    const MinisignKey old_key = make_minisign_key(dir / "keys", "old");
+    const MinisignKey first = make_minisign_key(dir / "keys", "first");
+    const MinisignKey next = make_minisign_key(dir / "keys", "next");
+    const std::string a = test_content(100, 1);
+    server.serve("/files/a.dat", a);
+    const std::string manifest =
+        json({{"base_url", server.url("/files/")}, {"files", {entry_for("a.dat", a)}}, {"sequence", 3}})
+            .dump();
+    const auto own_file = [](const MinisignKey& key) {
+        return MANIFEST_PATH + "." + key_id_of(key) + ".minisig";
+    };
+    const struct {
+        const char* name;
+        std::vector<const MinisignKey*> stale; // whose own file holds a valid signature of other bytes
+        std::vector<const MinisignKey*> missing;
+        std::vector<const MinisignKey*> refused; // the launchers of these keys alone
+    } cases[] = {
+        {"as published", {}, {}, {}},
+        {"the next key's file left from before", {&next}, {}, {&next}},
+        {"two keys' files left from before", {&old_key, &next}, {}, {&old_key, &next}},
+        {"the next key's file missing", {}, {&next}, {&next}},
+        // A launcher of the first key takes the signature beside the manifest, which that key made.
+        {"the first key's own file left from before", {&first}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve(MANIFEST_PATH, manifest);
+        server.serve(MANIFEST_PATH + ".minisig", sign_text(first, manifest));
+        for (const MinisignKey* key : {&old_key, &first, &next})
+            server.serve(own_file(*key), sign_text(*key, manifest));
+        for (const MinisignKey* key : c.stale)
+            server.serve(own_file(*key), sign_text(*key, "the manifest before"));
+        for (const MinisignKey* key : c.missing)
+            server.script(own_file(*key), {Reply::with_status(404)});
+
+        const ProcessResult result = check({"--public-key", old_key.public_key, "--public-key",
+                                            first.public_key, "--public-key", next.public_key});
+        if (c.refused.empty()) {
+            EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+            EXPECT_THAT(result.out, HasSubstr("V pořádku."));
+            continue;
+        }
+        EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+        EXPECT_THAT(result.out, HasSubstr("Chyby (" + std::to_string(c.refused.size()) + "):\n"));
+        for (const MinisignKey* key : c.refused)
+            EXPECT_THAT(result.out, HasSubstr("  " + server.url(own_file(*key)) +
+                                              "\n      Aktualizace nepochází od provozovatele hry"));
+    }
+}
+
+// A patch fetches a big file's changed chunks by ranges and checks each against the chunk list: a server
+// that sends other bytes there costs every launcher its failed attempts and then the whole file.
+TEST_F(QelCheck, FetchesAChunkAsAPatchDoesAndChecksItsDigest) {
+    const ChunkParameters small{4096, 8192, 16384};
+    const std::string big = test_content(100000, 1);
+    const std::string other = test_content(100000, 2);
+    const struct {
+        const char* name;
+        std::string ranges; // what the server sends parts of; the whole file is always `big`
+        bool well;
+    } cases[] = {
+        {"a server that sends the file's parts", big, true},
+        {"a server that sends other bytes for every part, with the right headers", other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer files([&](const RawRequest& request) {
+            return file_answer(request, request.header("range").empty() ? big : c.ranges, "\"v1\"");
+        });
+        server.serve(MANIFEST_PATH, json({{"base_url", files.url("/files/")},
+                                          {"files", {chunked_entry_for("big.dat", big, small)}}})
+                                        .dump());
+        const ProcessResult result = check({"--sha1"});
+        if (c.well) {
+            EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+            EXPECT_THAT(result.out, HasSubstr("V pořádku."));
+        } else {
+            EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+            EXPECT_THAT(result.out, HasSubstr("  " + files.url("/files/big.dat") + "\n      úsek č. "));
+            EXPECT_THAT(result.out, HasSubstr("nesouhlasí se seznamem kousků v manifestu"));
+            EXPECT_THAT(result.out, HasSubstr("Chyby (1):"));
+        }
+    }
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // The qel_publish program, run as the operator runs it on the machine whose folder the web server serves.
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,17 +17,24 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "net/http_client.h"
 #include "support/game_fixtures.h"
 #include "support/minisign.h"
 #include "support/process.h"
 #include "support/published_game.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "sync/manifest_signature.h"
+#include "sync/manifest_source.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -48,12 +59,6 @@ ino_t inode_of(const fs::path& file) {
     struct stat status {};
     EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
     return status.st_ino;
-}
-
-// The key id as minisign prints it in the public key file's comment.
-std::string key_id_of(const MinisignKey& key) {
-    const std::string comment = lines_of(read_file(fs::path(key.secret_file).replace_extension(".pub")))[0];
-    return comment.substr(comment.rfind(' ') + 1);
 }
 
 std::vector<std::string> paths_of(const json& list) {
@@ -122,8 +127,20 @@ TEST_F(QelPublish, PublishesAReleaseFolderAndItsSignedManifest) {
     std::vector<std::string> top;
     for (const auto& item : fs::directory_iterator(www))
         top.push_back(item.path().filename().string());
-    EXPECT_THAT(top, ::testing::UnorderedElementsAre("files", "manifest.json", "manifest.json.minisig",
-                                                     first_id, second_id));
+    EXPECT_THAT(top, ::testing::UnorderedElementsAre("files", "manifests", "manifest.json",
+                                                     "manifest.json.minisig", first_id, second_id,
+                                                     "manifest.json.current"));
+    // Each a link through one link to the release's own folder, which one rename switches.
+    for (const std::string& name :
+         {std::string("manifest.json"), std::string("manifest.json.minisig"), first_id, second_id}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::read_symlink(www / name), fs::path("manifest.json.current") / name);
+        EXPECT_EQ(read_file(www / name), read_file(www / "manifests" / "100" / name));
+    }
+    EXPECT_EQ(fs::read_symlink(www / "manifest.json.current"), fs::path("manifests") / "100");
+    EXPECT_THAT(files_below(www / "manifests"),
+                ::testing::UnorderedElementsAre("100/manifest.json", "100/manifest.json.minisig",
+                                                "100/" + first_id, "100/" + second_id));
     expect_verified(first, "manifest.json.minisig");
     expect_verified(first, first_id);
     expect_verified(second, second_id);
@@ -254,6 +271,10 @@ TEST_F(QelPublish, RemovesAReleaseFolderOnceTheNextOneIsOlderThanTheGracePeriod)
                                                   {"other", "folder"},
                                                   {"other/x", "the operator's own"}}));
     EXPECT_FALSE(fs::exists(www / ".250.tmp"));
+    std::vector<std::string> manifests; // each goes with its release folder
+    for (const auto& item : fs::directory_iterator(www / "manifests"))
+        manifests.push_back(item.path().filename().string());
+    EXPECT_THAT(manifests, ::testing::UnorderedElementsAre("200", "300", "400"));
     EXPECT_THAT(last_err, HasSubstr("odstraněna stará vydání: files/100\n"));
     EXPECT_THAT(last_err,
                 HasSubstr("odstraněny zbytky nedokončeného zveřejnění: files/.250.tmp, .250.tmp\n"));
@@ -366,7 +387,8 @@ TEST_F(QelPublish, DropsTheSignaturesOfKeysThatNoLongerSign) {
     std::vector<std::string> top;
     for (const auto& item : fs::directory_iterator(www))
         top.push_back(item.path().filename().string());
-    EXPECT_THAT(top, ::testing::UnorderedElementsAre("files", "manifest.json"));
+    EXPECT_THAT(
+        top, ::testing::UnorderedElementsAre("files", "manifests", "manifest.json", "manifest.json.current"));
 }
 
 TEST_F(QelPublish, RefusesWhatQelManifestRefusesAndFoldersInsideEachOther) {
@@ -458,5 +480,243 @@ TEST_F(QelPublish, ListsEachMirrorWithTheReleasesFolder) {
     EXPECT_EQ(manifest["mirrors"], json({"https://mirror.example.sk/qel/files/8/", "http://mirror2.example.cz/qel/files/8/"}));
     EXPECT_EQ(publish("9", {"--mirror", "ftp://mirror.example.sk/"}).exit_status, 2);
 }
+
+} // namespace
+
+namespace {
+
+// A game folder made cheaply from the release before, as `cp -al public/files/31 game2` makes it, holds the
+// release's very files: a release linked to them would change whenever the game is edited in place.
+TEST_F(QelPublish, NeverLinksAReleaseToTheGameFoldersOwnFiles) {
+    write_file(game / "qel", "#!/bin/sh\n");
+    write_file(game / "Data" / "mapa.map", "map 1");
+    fs::create_directories(www);
+    published("31");
+    const fs::path game2 = dir / "game2";
+    fs::copy(www / "files" / "31", game2, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    ASSERT_EQ(inode_of(game2 / "Data" / "mapa.map"), inode_of(www / "files" / "31" / "Data" / "mapa.map"));
+    // A file of the same bytes that is the game folder's own stays a link to the release before.
+    fs::remove(game2 / "qel");
+    write_file(game2 / "qel", "#!/bin/sh\n");
+
+    const ProcessResult result = qel_publish({"--base-url", URL, "--sequence", "32", game2.string(), www.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const fs::path release = www / "files" / "32";
+    EXPECT_NE(inode_of(release / "Data" / "mapa.map"), inode_of(game2 / "Data" / "mapa.map"));
+    EXPECT_EQ(inode_of(release / "qel"), inode_of(www / "files" / "31" / "qel"));
+    EXPECT_THAT(result.err, HasSubstr("propojeno: 1 (10.0 B), zkopírováno: 1 (5.0 B)\n"));
+    EXPECT_THAT(result.err, HasSubstr("qel_publish: zkopírováno místo propojení: 1 (5.0 B)"));
+
+    write_file(game2 / "Data" / "mapa.map", "map 2"); // in place: the same file, new bytes
+    EXPECT_EQ(read_file(release / "Data" / "mapa.map"), "map 1");
+}
+
+// strace puts faults into a program's system calls (scripts/packages.sh installs it).
+constexpr char STRACE[] = "/usr/bin/strace";
+
+// Runs `command` under strace with `options`. LeakSanitizer cannot work under ptrace: in a sanitized build it
+// would end the program with an error of its own.
+ProcessResult run_traced(std::vector<std::string> options, const std::vector<std::string>& command) {
+    options.insert(options.begin(), {STRACE, "-qq", "-E", "LSAN_OPTIONS=detect_leaks=0"});
+    options.insert(options.end(), command.begin(), command.end());
+    return run_process(options);
+}
+
+bool strace_works() {
+    return fs::exists(STRACE) &&
+           run_process({STRACE, "-qq", "-o", "/dev/null", "/bin/true"}).exit_status == 0;
+}
+
+// A power cut right after the message must not lose the release: the folders it was renamed and linked
+// into are on the disk before it is announced, as its files are.
+TEST_F(QelPublish, PutsTheReleaseOnTheDiskBeforeItSaysItIsOut) {
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot run here (scripts/packages.sh installs it)";
+    write_file(game / "qel", "#!/bin/sh\n");
+    write_file(game / "Data" / "maps" / "a.map", "a");
+    fs::create_directories(www);
+    published("1");
+    write_file(game / "Data" / "maps" / "b.map", "b");
+    const fs::path trace = dir / "trace";
+    const ProcessResult result =
+        run_traced({"-y", "-s", "64", "-o", trace.string(), "-e", "trace=fsync,fdatasync,write"},
+                   {QEL_PUBLISH_PATH, "--base-url", URL, "--sequence", "2", game.string(), www.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    const std::vector<std::string> calls = lines_of(read_file(trace));
+    // strace writes the bytes beyond ASCII as escapes: "zve\305\231ejn\304\233no vyd\303\241n\303\255".
+    const auto announced = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.starts_with("write(2") && call.find("\"qel_publish: zve") != std::string::npos;
+    });
+    ASSERT_NE(announced, calls.end()) << read_file(trace);
+    const fs::path root = fs::canonical(www);
+    for (const fs::path& folder :
+         {root / "files" / "2" / "Data" / "maps", root / "files" / "2" / "Data", root / "files" / "2",
+          root / "files", root / "manifests" / "2", root / "manifests", root}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(std::any_of(calls.begin(), announced, [&](const std::string& call) {
+            return call.starts_with("fsync(") && call.find("<" + folder.string() + ">)") != std::string::npos;
+        })) << read_file(trace);
+    }
+}
+
+// How a publication is tried at each step of its switch: killed at a system call, or that call failing.
+enum class Fault { killed, failed };
+// Where it starts from: the public folder as qel_publish keeps it, or as an older one left it, the manifest
+// and its signatures as plain files.
+enum class Start { kept, plain_files };
+
+struct SwitchCase {
+    const char* name;
+    Start start;
+    Fault fault;
+};
+
+void PrintTo(const SwitchCase& tried, std::ostream* out) {
+    *out << tried.name;
+}
+
+// The calls that change names: a kill at any of them, and a failure of each rename or link made.
+const std::vector<std::string> KILLED_AT = {"rename", "renameat", "renameat2", "symlink", "symlinkat", "link",
+                                            "linkat", "unlink",   "unlinkat",  "rmdir",   "mkdir"};
+const std::vector<std::string> FAILED_AT = {"rename", "renameat", "renameat2", "symlink", "symlinkat"};
+
+// The public folder as an older qel_publish left it: the names launchers fetch as plain files.
+void make_plain(const fs::path& www) {
+    std::map<fs::path, std::string> files;
+    std::vector<fs::path> links;
+    for (const auto& item : fs::directory_iterator(www)) {
+        if (!item.is_symlink())
+            continue;
+        links.push_back(item.path());
+        if (item.is_regular_file())
+            files[item.path()] = read_file(item.path());
+    }
+    for (const fs::path& link : links)
+        fs::remove(link);
+    for (const auto& [path, content] : files)
+        write_file(path, content);
+    fs::remove_all(www / "manifests");
+}
+
+class ReleaseSwitch : public QelPublish, public ::testing::WithParamInterface<SwitchCase> {
+protected:
+    void SetUp() override {
+        if (!strace_works())
+            GTEST_SKIP() << "strace cannot run here (scripts/packages.sh installs it)";
+    }
+
+    std::string own_file(const MinisignKey& key) const {
+        return "manifest.json." + key_id_of(key) + ".minisig";
+    }
+
+    // The release that a launcher pinning only A, only B and only C takes from the public folder as it
+    // stands, each 0 when refused: the folder served by a web server, which answers 404 where no file is.
+    std::vector<std::uint64_t> taken() {
+        for (const std::string& name : {std::string("manifest.json"), std::string("manifest.json.minisig"),
+                                        own_file(a), own_file(b), own_file(c)}) {
+            if (fs::is_regular_file(www / name))
+                server.serve("/qel/" + name, read_file(www / name));
+            else
+                server.script("/qel/" + name, {Reply::with_status(404)});
+        }
+        std::vector<std::uint64_t> sequences;
+        for (const MinisignKey* key : {&a, &b, &c}) {
+            SyncSettings settings = settings_for(server);
+            settings.public_keys = {key->public_key};
+            HttpClient http(settings.http_timeout, settings.ca_file, "QeL-Launcher/test");
+            try {
+                sequences.push_back(
+                    take_manifest(http, settings, nullptr).manifest.sequence.get<std::uint64_t>());
+            } catch (const RefusedUpdate&) {
+                sequences.push_back(0);
+            }
+        }
+        return sequences;
+    }
+
+    // Release 11 published with `call` number `count` of the run killed or failing; strace's record of the
+    // call in `trace`.
+    ProcessResult publish_with_fault(const std::string& call, int count) {
+        const std::string fault = GetParam().fault == Fault::killed ? ":signal=KILL" : "";
+        return run_traced({"-o", trace.string(), "-e", "trace=" + call, "-e",
+                           "inject=" + call + ":error=EIO" + fault + ":when=" + std::to_string(count)},
+                          {QEL_PUBLISH_PATH, "--base-url", URL, "--sequence", "11", "--key",
+                           b.secret_file.string(), "--key", c.secret_file.string(), game.string(),
+                           www.string()});
+    }
+
+    TestServer server;
+    fs::path trace = dir / "trace";
+    MinisignKey a = make_minisign_key(dir / "keys", "a");
+    MinisignKey b = make_minisign_key(dir / "keys", "b");
+    MinisignKey c = make_minisign_key(dir / "keys", "c");
+};
+
+// Release 10 signed by A and B, release 11 by B and C (a change of keys): whatever step of the publication of
+// 11 is killed or fails, every launcher meets one whole release, 10 or 11, and the next publication goes out.
+TEST_P(ReleaseSwitch, LeavesOneWholeReleaseServedAtEveryStep) {
+    const std::vector<std::uint64_t> release_10 = {10, 10, 0};
+    const std::vector<std::uint64_t> release_11 = {0, 11, 11};
+    write_file(game / "qel", "#!/bin/sh\n");
+    write_file(game / "Data" / "mapa.map", "map 1");
+    write_file(game / "Data" / "stará.map", "old");
+    fs::create_directories(www);
+    published("10", {"--key", a.secret_file.string(), "--key", b.secret_file.string()});
+    if (GetParam().start == Start::plain_files)
+        make_plain(www);
+    ASSERT_EQ(taken(), release_10);
+    const fs::path before = dir / "before";
+    fs::copy(www, before, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    write_file(game / "Data" / "mapa.map", "map 2");
+    fs::remove(game / "Data" / "stará.map");
+    write_file(game / "Data" / "nová.map", "new");
+
+    int faults = 0;
+    std::set<std::vector<std::uint64_t>> outcomes;
+    const std::vector<std::string>& calls = GetParam().fault == Fault::killed ? KILLED_AT : FAILED_AT;
+    for (const std::string& call : calls) {
+        for (int count = 1; count < 100; ++count) {
+            SCOPED_TRACE(call + " number " + std::to_string(count));
+            fs::remove_all(www);
+            fs::copy(before, www, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            const ProcessResult result = publish_with_fault(call, count);
+            // strace marks a failure it made; a kill ends the trace with the call unanswered.
+            if (result.exit_status != 128 + SIGKILL &&
+                read_file(trace).find("(INJECTED)") == std::string::npos) {
+                EXPECT_EQ(result.exit_status, 0) << result.err;
+                EXPECT_EQ(taken(), release_11);
+                break;
+            }
+            ++faults;
+            const std::vector<std::uint64_t> served = taken();
+            EXPECT_THAT(served, AnyOf(Eq(release_10), Eq(release_11))) << result.err;
+            outcomes.insert(served);
+            if (result.exit_status == 1 && result.err.find("vydání je zveřejněné") == std::string::npos) {
+                // "server pak zůstane na minulém vydání"
+                EXPECT_EQ(served, release_10) << result.err;
+                EXPECT_FALSE(fs::exists(www / "files" / "11")) << result.err;
+            }
+            const ProcessResult next =
+                publish("12", {"--key", b.secret_file.string(), "--key", c.secret_file.string()});
+            EXPECT_EQ(next.exit_status, 0) << next.err;
+            EXPECT_EQ(taken(), (std::vector<std::uint64_t>{0, 12, 12})) << next.err;
+            for (const auto& item : fs::recursive_directory_iterator(www)) // what the run ended midway left
+                EXPECT_FALSE(item.path().filename().string().ends_with(".tmp")) << item.path();
+        }
+    }
+    EXPECT_GE(faults, 5);
+    if (GetParam().fault == Fault::killed) { // killed before the switch and after it
+        EXPECT_EQ(outcomes, (std::set<std::vector<std::uint64_t>>{release_10, release_11}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Publication, ReleaseSwitch,
+    ::testing::Values(SwitchCase{"KilledInAKeptFolder", Start::kept, Fault::killed},
+                      SwitchCase{"FailingInAKeptFolder", Start::kept, Fault::failed},
+                      SwitchCase{"KilledInPlainFiles", Start::plain_files, Fault::killed},
+                      SwitchCase{"FailingInPlainFiles", Start::plain_files, Fault::failed}),
+    [](const ::testing::TestParamInfo<SwitchCase>& tried) { return std::string(tried.param.name); });
 
 } // namespace
