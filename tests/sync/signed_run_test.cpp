@@ -333,6 +333,54 @@ TEST_F(SignedRun, AChangeOfKeysNoPlayerNotices) {
     }
 }
 
+// Beside the manifest, a signature by a key the launcher does not pin; of the two keys it pins, the first's
+// file is damaged, stale or too long, as a missed copy or an edge leaves it: the second's is taken when it
+// holds, and only when none holds is the first failure told.
+TEST_F(SignedRun, ABadSignatureOfOnePinnedKeyHidesNoGoodOneOfTheNext) {
+    const MinisignKey third = make_minisign_key(dir / "keys", "third");
+    const std::string text = manifest();
+    const std::string first_path = MANIFEST_PATH + "." + id_of(key) + ".minisig";
+    const std::string second_path = MANIFEST_PATH + "." + id_of(third) + ".minisig";
+    const Reply damaged = Reply::ok("<html>Přihlaste se k síti</html>\n");
+    const Reply stale = Reply::ok(sign_text(key, manifest({{"sequence", 4}})));
+    const Reply too_long = Reply::ok(sign_text(key, text) + std::string(5000, '\n'));
+    const Reply good = Reply::ok(sign_text(third, text));
+    const std::string not_minisign = "soubor podpisu není ve formátu minisign: počet řádků je 1 místo 4";
+    const struct {
+        const char* name;
+        Reply first;
+        Reply second;
+        std::string error; // "": the run goes through
+    } cases[] = {
+        {"the first damaged", damaged, good, ""},
+        {"the first stale", stale, good, ""},
+        {"the first too long", too_long, good, ""},
+        {"the first not served", Reply::with_status(503), good, ""},
+        {"the first missing, the second damaged", Reply::with_status(404), damaged, untrusted(not_minisign)},
+        {"the first damaged, the second stale", damaged,
+         Reply::ok(sign_text(third, manifest({{"sequence", 4}}))), untrusted(not_minisign)},
+        {"the first too long, the second damaged", too_long, damaged,
+         untrusted("soubor podpisu " + server.url(first_path) + " je delší než 4096 bajtů")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        publish(text, sign_text(other, text));
+        server.script(first_path, {c.first});
+        server.script(second_path, {c.second});
+        SyncSettings s = settings();
+        s.public_keys = {key.public_key, third.public_key};
+        const std::vector<std::string> messages = run(s);
+        if (c.error.empty()) {
+            EXPECT_EQ(messages.back(), "done: true") << ::testing::PrintToString(messages);
+            EXPECT_TRUE(fs::exists(game / "a") && read_file(game / "a") == CONTENT);
+        } else {
+            EXPECT_THAT(messages,
+                        ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
+        }
+    }
+}
+
 TEST_F(SignedRun, WithoutAKeyNoSignatureIsAskedForAndNothingIsChecked) {
     // Not signed, no digest, expired, an older sequence: all taken as before signatures existed.
     publish(manifest({{"sequence", 1}, {"expires", "2000-01-01T00:00:00Z"}},
