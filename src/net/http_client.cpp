@@ -236,7 +236,8 @@ struct HttpClient::Request {
 };
 
 HttpStatusError::HttpStatusError(long status, const std::string& url)
-    : std::runtime_error(status == 404 ? "Server nemá soubor " + url + " (HTTP 404)" : status_text(status)),
+    : std::runtime_error(status == 404 ? "Server nemá soubor " + without_user_info(url) + " (HTTP 404)"
+                                       : status_text(status)),
       code(status) {}
 
 BodyTooLong::BodyTooLong(std::uint64_t limit)
@@ -275,7 +276,25 @@ std::string network_failure_text(int curl_code, const std::string& library_text)
         sentence = "Přenos ze serveru se nepodařil.";
         break;
     }
-    return std::string(sentence) + " (" + library_text + ")";
+    return std::string(sentence) + " (" + without_user_info(library_text) + ")";
+}
+
+std::string without_user_info(std::string_view text) {
+    std::string shown;
+    std::size_t done = 0;
+    for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+         scheme_end = text.find("://", scheme_end + 3)) {
+        // The authority runs to the path, the query or the fragment, or to where the text around the address
+        // goes on; its user-info ends at its last "@".
+        const std::size_t start = scheme_end + 3;
+        const std::size_t end = std::min(text.find_first_of("/?#\"'<>` \t\r\n", start), text.size());
+        const std::size_t at = text.substr(start, end - start).rfind('@');
+        if (at == std::string_view::npos || at == 0)
+            continue;
+        shown.append(text.substr(done, start - done)).append("***");
+        done = start + at;
+    }
+    return shown.append(text.substr(done));
 }
 
 std::string past_caches_url(const std::string& url, const std::string& token) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/stop_signal.h"
@@ -71,6 +72,11 @@ class ConnectionFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// `text` with the user-info of every address in it (the "player:secret" of "http://player:secret@host/")
+// replaced by "***", for every message a player or an operator may see and pass on. The requests themselves
+// keep the credentials.
+std::string without_user_info(std::string_view text);
 
 // `url` with `token` added to its query: a new object for every cache between the launcher and the server,
 // which a server of static files serves as it serves `url`.

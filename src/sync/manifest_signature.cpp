@@ -29,8 +29,9 @@ std::optional<std::string> fetch_signature(HttpClient& http, const std::string& 
             return std::nullopt;
         throw std::runtime_error("Podpis manifestu nelze stáhnout: " + std::string(error.what()));
     } catch (const BodyTooLong&) {
-        throw RefusedUpdate(untrusted_update_text("soubor podpisu " + url + " je delší než " +
-                                                  std::to_string(MAX_MINISIG_SIZE) + " bajtů"));
+        throw RefusedUpdate(untrusted_update_text("soubor podpisu " + without_user_info(url) +
+                                                  " je delší než " + std::to_string(MAX_MINISIG_SIZE) +
+                                                  " bajtů"));
     } catch (const Stopped&) {
         throw;
     } catch (const std::exception& error) {
@@ -93,8 +94,8 @@ void check_manifest_signature(HttpClient& http, const std::string& manifest_url,
     const std::string url = signature_url(manifest_url);
     const std::optional<std::string> beside = fetch_signature(http, url, cache_query);
     if (!beside)
-        throw RefusedUpdate(
-            untrusted_update_text("manifest není podepsaný, na serveru chybí " + url + " (HTTP 404)"));
+        throw RefusedUpdate(untrusted_update_text("manifest není podepsaný, na serveru chybí " +
+                                                  without_user_info(url) + " (HTTP 404)"));
     const Minisig signature = read_signature(*beside);
     // Made by another key: the operator may be moving to a key this launcher knows, or away from one it
     // knows, and then publishes the signature of every key under the key's id. A file of one pinned key that

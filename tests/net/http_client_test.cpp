@@ -265,4 +265,43 @@ TEST(NetworkFailureText, NamesTheFailuresAPlayerCanActOn) {
     }
 }
 
+TEST(WithoutUserInfo, HidesTheUserInfoOfEveryAddressInAText) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"https://player:secret@127.0.0.1:8443/qel/", "https://***@127.0.0.1:8443/qel/"},
+        {"http://player@mirror.example.cz/files/", "http://***@mirror.example.cz/files/"},
+        {"https://op:secret@host", "https://***@host"},
+        {"https://op:secret@host?q=1", "https://***@host?q=1"},
+        {"https://op:secret@host#part", "https://***@host#part"},
+        // A password with an "@" of its own, written as it is or encoded: all of it up to the host.
+        {"https://op:se@cret@host/", "https://***@host/"},
+        {"https://op:se%40cret@host/", "https://***@host/"},
+        {"Chyba (https://a:b@h1/x) a \"ftp://c:d@h2/\"", "Chyba (https://***@h1/x) a \"ftp://***@h2/\""},
+        // No user-info: an "@" of the path, the query, or the text beyond the address.
+        {"https://host/path@x", "https://host/path@x"},
+        {"https://host/?mail=a@b", "https://host/?mail=a@b"},
+        {"https://host napiš na hráč@example.cz", "https://host napiš na hráč@example.cz"},
+        {"https://@host/", "https://@host/"},
+        {"mail@example.cz, žádná adresa", "mail@example.cz, žádná adresa"},
+        {"https://***@host/", "https://***@host/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(without_user_info(c.text), c.shown);
+    }
+}
+
+TEST_F(HttpClientTest, FailureTextsShowNoPasswordButTheRequestSendsIt) {
+    const std::string host_and_path = server.url("/missing").substr(std::string("https://").size());
+    HttpClient http = client(5);
+    EXPECT_THAT([&] { http.get({"https://player:secret@" + host_and_path}); },
+                ThrowsMessage<HttpStatusError>(
+                    StrEq("Server nemá soubor https://***@" + host_and_path + " (HTTP 404)")));
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.seen()[0].authorization, "Basic cGxheWVyOnNlY3JldA=="); // "player:secret"
+}
+
 } // namespace

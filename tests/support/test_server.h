@@ -58,6 +58,7 @@ struct SeenRequest {
     std::string target;
     std::string cache_control;
     std::string user_agent;
+    std::string authorization;
 };
 
 // An HTTPS server on 127.0.0.1 and an ephemeral port, in this process, with a certificate made for the
