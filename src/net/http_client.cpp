@@ -476,7 +476,8 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
             std::count_if(running.begin(), running.end(),
                           [](const std::shared_ptr<Request>& request) { return request->answering; }));
         for (const std::shared_ptr<Request>& request : std::vector(running)) {
-            if (request->active)
+            const bool brought = request->active;
+            if (brought)
                 request->waited = 0;
             else if (request->connected)
                 request->waited += waited;
@@ -489,7 +490,8 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
                 continue;
             request->stretch_seconds += waited;
             request->stretch_due += waited * MIN_BYTES_PER_SECOND / answering;
-            if (request->stretch_seconds < timeout)
+            // A stretch is judged when bytes arrive: a silence is the stall rule's.
+            if (request->stretch_seconds < timeout || !brought)
                 continue;
             if (static_cast<double>(request->stretch_bytes) < request->stretch_due) {
                 request->failure = std::make_exception_ptr(std::runtime_error(too_slow_text(timeout)));

@@ -73,6 +73,8 @@ TEST_F(HttpClientTest, EndsEveryKindOfWaitAfterTheTimeOut) {
     stalled.stall_after = 1000;
     server.script("/no-answer", {no_answer});
     server.script("/stalled", {stalled});
+    // Too few bytes for the floor of speed before the silence: a silence all the same.
+    server.script("/stalled-early", {Reply::trickled(body, 100, std::chrono::milliseconds(5000))});
     // 100 bytes every half second: never silent for long, and 20 s for the body.
     server.script("/trickle", {Reply::trickled(body, 100, std::chrono::milliseconds(500))});
     const SilentListener silent;
@@ -86,6 +88,7 @@ TEST_F(HttpClientTest, EndsEveryKindOfWaitAfterTheTimeOut) {
          stall},
         {"the request is never answered", server.url("/no-answer"), stall},
         {"the body stops in the middle", server.url("/stalled"), stall},
+        {"the body stops after its first bytes", server.url("/stalled-early"), stall},
         {"the body trickles below the floor of speed", server.url("/trickle"),
          "Server posílá data příliš pomalu (méně než 1 KiB/s po dobu 1 s)"},
     };
