@@ -17,12 +17,11 @@ const char* kind_name(MessageKind kind) {
     return "?"; // not reached: every kind is named above
 }
 
-ProgressMessage ProgressMessage::with_text(MessageKind kind, const std::string& value) {
+ProgressMessage ProgressMessage::with_text(MessageKind kind, std::string value) {
+    if (!is_utf8(value))
+        value = valid_utf8(value);
     ProgressMessage message;
     message.kind = kind;
-    if (is_utf8(value))
-        message.text = without_user_info(value);
-    else
-        message.text = without_user_info(valid_utf8(value));
+    message.text = without_user_info(value);
     return message;
 }

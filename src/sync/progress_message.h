@@ -25,15 +25,17 @@ struct ProgressMessage {
     bool success = false;                   // done
     bool retry = false;                     // status: an attempt failed and the file is tried again
 
-    static ProgressMessage status(const std::string& line) { return with_text(MessageKind::status, line); }
+    static ProgressMessage status(std::string line) {
+        return with_text(MessageKind::status, std::move(line));
+    }
     // The status of a failed attempt that will be tried again after the pause.
-    static ProgressMessage retry_status(const std::string& line) {
-        ProgressMessage message = with_text(MessageKind::status, line);
+    static ProgressMessage retry_status(std::string line) {
+        ProgressMessage message = with_text(MessageKind::status, std::move(line));
         message.retry = true;
         return message;
     }
-    static ProgressMessage error(const std::string& err_text) {
-        return with_text(MessageKind::error, err_text);
+    static ProgressMessage error(std::string err_text) {
+        return with_text(MessageKind::error, std::move(err_text));
     }
     static ProgressMessage done(bool succeeded) {
         ProgressMessage message;
@@ -57,5 +59,5 @@ struct ProgressMessage {
     bool operator==(const ProgressMessage&) const = default;
 
 private:
-    static ProgressMessage with_text(MessageKind kind, const std::string& value);
+    static ProgressMessage with_text(MessageKind kind, std::string value);
 };
