@@ -70,24 +70,25 @@ int main(int argc, char** argv) {
         HttpClient http(options.settings.http_timeout, options.settings.ca_file,
                         user_agent(options.settings.public_keys));
         const PublicationReport report = check_publication(http, options.settings, options.every_byte);
-        std::printf("Manifest %s: vydání %s, platí %s.\n", report.manifest_url.c_str(),
+        std::printf("Manifest %s: vydání %s, platí %s.\n", without_user_info(report.manifest_url).c_str(),
                     report.sequence ? std::to_string(*report.sequence).c_str() : "bez čísla",
                     report.expires ? ("do " + czech_utc_time(*report.expires)).c_str() : "bez konce");
         std::printf("Zkontrolováno %s (%s) na %zu %s%s.\n", files_text(report.files).c_str(),
                     human_size(static_cast<double>(report.bytes)).c_str(), report.addresses,
                     report.addresses == 1 ? "adrese" : "adresách", options.every_byte ? ", i jejich SHA-1" : "");
         for (const std::string& warning : report.warnings)
-            std::printf("Varování: %s\n", warning.c_str());
+            std::printf("Varování: %s\n", without_user_info(warning).c_str());
         if (report.problems.empty()) {
             std::printf("V pořádku.\n");
             return 0;
         }
         std::printf("Chyby (%zu):\n", report.problems.size());
         for (const PublicationProblem& problem : report.problems)
-            std::printf("  %s\n      %s\n", problem.url.c_str(), problem.what.c_str());
+            std::printf("  %s\n      %s\n", without_user_info(problem.url).c_str(),
+                        without_user_info(problem.what).c_str());
         return 1;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Chyba: %s\n", error.what());
+        std::fprintf(stderr, "Chyba: %s\n", without_user_info(error.what()).c_str());
         return 1;
     }
 }

@@ -74,93 +74,12 @@ std::string parse_error_text(std::string_view what) {
     return utf8_excerpt(what, PARSE_ERROR_CHARACTERS);
 }
 
-// Builds a small value whole from its events: the keys a run reads in full ("mirrors", "removed"). Values
-// nested deeper than any such key is are counted past, not built, and leave the value marked too deep.
-class ValueCapture {
-public:
-    static constexpr std::size_t MAX_DEPTH = 2;
-
-    // The JSON value it holds is made by a constructor that may throw, for all the compiler can tell.
-    ValueCapture() noexcept(false) = default;
-
-    // Each returns true once the value that began with the first open() is complete.
-    bool scalar(json item) {
-        if (!ignored)
-            add(std::move(item));
-        return false;
-    }
-    bool key(const std::string& name) {
-        if (!ignored)
-            pending_key = name;
-        return false;
-    }
-    bool open(bool array) {
-        if (ignored || path.size() == MAX_DEPTH) {
-            ++ignored;
-            too_deep = true;
-            return false;
-        }
-        json* child = add(array ? json::array() : json::object());
-        path.push_back(child);
-        return false;
-    }
-    bool close() {
-        if (ignored) {
-            --ignored;
-            return false;
-        }
-        path.pop_back();
-        return path.empty();
-    }
-
-    json value;
-    bool too_deep = false;
-
-private:
-    json* add(json item) {
-        if (path.empty()) {
-            value = std::move(item);
-            return &value;
-        }
-        json& parent = *path.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(item));
-            return &parent.back();
-        }
-        return &(parent[pending_key] = std::move(item));
-    }
-
-    std::vector<json*> path; // the containers open, outermost first
-    std::string pending_key;
-    std::size_t ignored = 0; // depth inside a container too deep to build
-};
-
-std::vector<std::string> read_mirrors(const json& value) {
-    if (!value.is_array())
-        throw std::runtime_error("Klíč 'mirrors' v manifestu není pole adres: " + value_excerpt(value));
-    std::vector<std::string> mirrors;
-    for (const json& item : value) {
-        if (!item.is_string() || !(item.get_ref<const std::string&>().starts_with("https://") ||
-                                   item.get_ref<const std::string&>().starts_with("http://")))
-            throw std::runtime_error("Klíč 'mirrors' v manifestu neuvádí adresu http(s): " + value_excerpt(item));
-        mirrors.push_back(item.get<std::string>());
-    }
-    return mirrors;
+std::string mirror_failure_text(const json& item) {
+    return "Klíč 'mirrors' v manifestu neuvádí adresu http(s): " + value_excerpt(item);
 }
 
-std::vector<RemovedFile> read_removed(const json& value) {
-    if (!value.is_array())
-        throw std::runtime_error("Klíč 'removed' v manifestu není pole: " + value_excerpt(value));
-    std::vector<RemovedFile> removed;
-    for (const json& item : value) {
-        const json* path = item.is_object() && item.contains("path") ? &item["path"] : nullptr;
-        const json* sha1 = item.is_object() && item.contains("sha1") ? &item["sha1"] : nullptr;
-        if (!path || !path->is_string() || !sha1 || !sha1->is_string() || !is_sha1_hex(sha1->get_ref<const std::string&>()))
-            throw std::runtime_error("Položka pole 'removed' v manifestu nemá text 'path' a 40místné 'sha1': " +
-                                     value_excerpt(item));
-        removed.push_back({path->get<std::string>(), sha1->get<std::string>()});
-    }
-    return removed;
+std::string removed_failure_text(const json& item) {
+    return "Položka pole 'removed' v manifestu nemá text 'path' a 40místné 'sha1': " + value_excerpt(item);
 }
 
 } // namespace
@@ -245,14 +164,10 @@ public:
     bool number_float(json::number_float_t number, const std::string&) { return value(json(number)); }
     bool binary(json::binary_t& data) { return value(json::binary(data)); }
     bool string(std::string& text);
-    bool start_object(std::size_t) {
-        return chunks ? to_chunks(chunks->open(false)) : capture ? to_capture(capture->open(false)) : open(false);
-    }
-    bool start_array(std::size_t) {
-        return chunks ? to_chunks(chunks->open(true)) : capture ? to_capture(capture->open(true)) : open(true);
-    }
-    bool end_object() { return chunks ? to_chunks(chunks->close()) : capture ? to_capture(capture->close()) : close(); }
-    bool end_array() { return chunks ? to_chunks(chunks->close()) : capture ? to_capture(capture->close()) : close(); }
+    bool start_object(std::size_t) { return chunks ? to_chunks(chunks->open(false)) : open(false); }
+    bool start_array(std::size_t) { return chunks ? to_chunks(chunks->open(true)) : open(true); }
+    bool end_object() { return chunks ? to_chunks(chunks->close()) : close(); }
+    bool end_array() { return chunks ? to_chunks(chunks->close()) : close(); }
     bool key(std::string& name);
     [[noreturn]] bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         throw std::runtime_error("Manifest není platný JSON: " + parse_error_text(error.what()));
@@ -276,10 +191,15 @@ private:
         sha1,
         chunks,
         mirrors,
-        removed
+        mirror,
+        removed,
+        removed_file,
+        removed_path,
+        removed_sha1,
+        removed_other
     };
     // The containers a value may lie in that are read rather than passed over.
-    enum class Level { top, files, entry };
+    enum class Level { top, files, entry, mirrors, removed, removed_file };
 
     // A value of `slot` in full, or in short (`placeholder`) for a container that was passed over.
     bool value(const json& item);
@@ -287,13 +207,16 @@ private:
     bool close();
     void take(Slot target, const json& item);
     void end_entry();
+    void end_removed_file();
     // Passes on the events of an entry's "chunks" to `chunks`; `complete`: the value has ended.
     bool to_chunks(bool complete);
-    // The same for a top-level value read whole into `capture`.
-    bool to_capture(bool complete);
     void fail(std::string text) {
         if (!failure)
             failure = std::move(text);
+    }
+    static void fail(std::optional<std::string>& kept, std::string text) {
+        if (!kept)
+            kept = std::move(text);
     }
     std::uint32_t keep_text(std::string_view text);
 
@@ -318,20 +241,16 @@ private:
     // The entry's "chunks" as read: a list, or why there is none to use; neither when it has none.
     std::optional<ChunkList> record_chunks;
     std::optional<std::string> chunks_problem;
-    std::optional<ValueCapture> capture; // reading "mirrors" or "removed" now
-    Slot capture_slot = Slot::ignored;
-    json mirrors_value;
-    json removed_value;
+    // The first failure of the "mirrors" and of the "removed" that stand, and the file of "removed" being
+    // read: its path and digest when they are text, whether it has any key, and whether a value of it is
+    // an array or object (which no file of the list has).
+    std::optional<std::string> mirrors_failure;
+    std::optional<std::string> removed_failure;
+    std::optional<std::string> removed_path;
+    std::optional<std::string> removed_sha1;
+    bool removed_keys = false;
+    bool removed_nested = false;
 };
-
-bool ManifestReader::to_capture(bool complete) {
-    if (!complete)
-        return true;
-    json captured = capture->too_deep ? json::array({json::array()}) : std::move(capture->value);
-    capture.reset();
-    take(capture_slot, captured);
-    return true;
-}
 
 bool ManifestReader::to_chunks(bool complete) {
     if (!complete)
@@ -350,8 +269,6 @@ bool ManifestReader::to_chunks(bool complete) {
 bool ManifestReader::string(std::string& text) {
     if (chunks)
         return to_chunks(chunks->text(text));
-    if (capture)
-        return to_capture(capture->scalar(json(std::move(text))));
     if (skipping) {
         skipped_content = true;
         return true;
@@ -367,6 +284,20 @@ bool ManifestReader::string(std::string& text) {
         record.sha1_at = keep_text(text);
         record.sha1_length = static_cast<std::uint32_t>(text.size());
         return true;
+    case Slot::mirror:
+        if (text.starts_with("https://") || text.starts_with("http://"))
+            manifest.mirrors.push_back(std::move(text));
+        else
+            fail(mirrors_failure, mirror_failure_text(text));
+        return true;
+    case Slot::removed_path:
+        removed_path = std::move(text);
+        return true;
+    case Slot::removed_sha1:
+        removed_sha1 = std::move(text);
+        return true;
+    case Slot::removed_other:
+        return true;
     default:
         return value(json(std::move(text)));
     }
@@ -375,10 +306,13 @@ bool ManifestReader::string(std::string& text) {
 bool ManifestReader::key(std::string& name) {
     if (chunks)
         return to_chunks(chunks->key(name));
-    if (capture)
-        return to_capture(capture->key(name));
     if (skipping) {
         skipped_content = true;
+    } else if (levels.back() == Level::removed_file) {
+        removed_keys = true;
+        slot = name == "path"   ? Slot::removed_path
+               : name == "sha1" ? Slot::removed_sha1
+                                : Slot::removed_other;
     } else if (levels.back() == Level::top) {
         slot = name == "base_url"   ? Slot::base_url
                : name == "files"    ? Slot::files
@@ -402,8 +336,6 @@ bool ManifestReader::key(std::string& name) {
 bool ManifestReader::value(const json& item) {
     if (chunks)
         return to_chunks(chunks->scalar(item));
-    if (capture)
-        return to_capture(capture->scalar(item));
     if (skipping)
         skipped_content = true;
     else
@@ -415,10 +347,22 @@ bool ManifestReader::open(bool array) {
     if (skipping) {
         ++skipping;
         skipped_content = true;
-    } else if (slot == Slot::mirrors || slot == Slot::removed) {
-        capture.emplace();
-        capture_slot = slot;
-        capture->open(array);
+    } else if (slot == Slot::mirrors && array) {
+        levels.push_back(Level::mirrors);
+        manifest.mirrors.clear(); // a second "mirrors" replaces the first
+        mirrors_failure.reset();
+        slot = Slot::mirror;
+    } else if (slot == Slot::removed && array) {
+        levels.push_back(Level::removed);
+        manifest.removed.clear();
+        removed_failure.reset();
+        slot = Slot::removed_file;
+    } else if (slot == Slot::removed_file && !array) {
+        levels.push_back(Level::removed_file);
+        removed_path.reset();
+        removed_sha1.reset();
+        removed_keys = false;
+        removed_nested = false;
     } else if (slot == Slot::document && !array) {
         levels.push_back(Level::top);
         top_is_object = true;
@@ -463,6 +407,9 @@ bool ManifestReader::close() {
     if (ended == Level::entry) {
         end_entry();
         slot = Slot::entry;
+    } else if (ended == Level::removed_file) {
+        end_removed_file();
+        slot = Slot::removed_file;
     }
     return true;
 }
@@ -503,11 +450,33 @@ void ManifestReader::take(Slot target, const json& item) {
         break;
     case Slot::chunks: // taken by the chunk list's reader
         break;
-    case Slot::mirrors:
-        mirrors_value = item;
+    case Slot::mirrors: // not an array: null counts as no mirrors
+        manifest.mirrors.clear();
+        mirrors_failure.reset();
+        if (!item.is_null())
+            fail(mirrors_failure, "Klíč 'mirrors' v manifestu není pole adres: " + value_excerpt(item));
         break;
-    case Slot::removed:
-        removed_value = item;
+    case Slot::mirror:
+        fail(mirrors_failure, mirror_failure_text(item));
+        break;
+    case Slot::removed: // not an array: null counts as no list
+        manifest.removed.clear();
+        removed_failure.reset();
+        if (!item.is_null())
+            fail(removed_failure, "Klíč 'removed' v manifestu není pole: " + value_excerpt(item));
+        break;
+    case Slot::removed_file:
+        fail(removed_failure, removed_failure_text(item));
+        break;
+    case Slot::removed_path:
+    case Slot::removed_sha1:
+    case Slot::removed_other:
+        // A path or digest that is no text is none; an array or an object is a part of no listed file.
+        if (target == Slot::removed_path)
+            removed_path.reset();
+        if (target == Slot::removed_sha1)
+            removed_sha1.reset();
+        removed_nested = removed_nested || item.is_array() || item.is_object();
         break;
     case Slot::sha1:
         record.sha1 = counts_as_empty(item) ? Manifest::Digest::none : Manifest::Digest::not_text;
@@ -551,6 +520,14 @@ void ManifestReader::end_entry() {
     manifest.records.push_back(record);
 }
 
+void ManifestReader::end_removed_file() {
+    if (!removed_nested && removed_path && removed_sha1 && is_sha1_hex(*removed_sha1))
+        manifest.removed.add(*removed_path, *removed_sha1);
+    else
+        fail(removed_failure,
+             removed_failure_text(removed_keys ? json::object({{"", nullptr}}) : json::object()));
+}
+
 std::uint32_t ManifestReader::keep_text(std::string_view text) {
     // Every text comes from a document of at most MAX_MANIFEST_SIZE bytes; the offsets fit in 32 bits.
     if (manifest.texts.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
@@ -571,16 +548,17 @@ Manifest ManifestReader::finish() {
         throw std::runtime_error("Klíč 'files' v manifestu není pole");
     if (failure)
         throw std::runtime_error(*failure);
-    if (!mirrors_value.is_null())
-        manifest.mirrors = read_mirrors(mirrors_value);
-    if (!removed_value.is_null())
-        manifest.removed = read_removed(removed_value);
+    if (mirrors_failure)
+        throw std::runtime_error(*mirrors_failure);
+    if (removed_failure)
+        throw std::runtime_error(*removed_failure);
     if (total > 0)
         manifest.total_bytes = total;
     if (manifest.base_url_value.is_string())
         manifest.base_url_text = manifest.base_url_value.get<std::string>();
     manifest.records.shrink_to_fit();
     manifest.texts.shrink_to_fit();
+    manifest.removed.shrink_to_fit();
     return std::move(manifest);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/chunk_list.h"
+#include "manifest/removed_list.h"
 
 // One entry of `files`, read when its turn comes.
 struct ManifestEntry {
@@ -22,17 +22,10 @@ struct ManifestEntry {
     std::optional<ChunkList> chunks;
 };
 
-// A file a release dropped: a run deletes it only while it holds exactly these bytes.
-struct RemovedFile {
-    std::string path;
-    std::string sha1; // lower-case or upper-case hexadecimal, 40 digits
-
-    auto operator<=>(const RemovedFile&) const = default;
-};
-
 // The update manifest, validated as far as a run checks it before it looks at any file. It is read straight
 // into a compact form, not kept as a tree of JSON values: a manifest of millions of entries costs some
-// thirty bytes an entry besides the texts of its paths and digests.
+// thirty bytes an entry besides the texts of its paths and digests, a file of `removed` four bytes besides
+// them.
 class Manifest {
 public:
     // The number of entries of `files`.
@@ -60,7 +53,7 @@ public:
     // Further http or https addresses that hold the same files under the same paths ("mirrors").
     std::vector<std::string> mirrors;
     // The files a release dropped ("removed"), in the order listed.
-    std::vector<RemovedFile> removed;
+    RemovedList removed;
 
 private:
     friend class ManifestReader;

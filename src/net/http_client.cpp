@@ -18,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 constexpr long STREAM_BUFFER_SIZE = 256L * 1024;
 // Longest sleep in one wait for the network, so that the stall rule is applied at least this often.
 constexpr int POLL_MILLISECONDS = 100;
+// The floor of speed: an answer that brings less than this on average over a stretch of the time-out fails as
+// a stall does, so that a server that trickles a few bytes at a time cannot hold a download for hours. The
+// requests that are being answered at once share it, as they share the player's line.
+constexpr double MIN_BYTES_PER_SECOND = 1024;
 // How often a request whose connection went away before any of its answer arrived is sent again, on a new
 // connection, before that counts as its failure. A server that closes a connection after some requests
 // (HTTP/2 GOAWAY, a keep-alive limit) refuses the streams it has not begun: a normal server, not a fault.
@@ -41,6 +45,11 @@ std::string seconds_text(double seconds) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
     return std::string(text, end);
+}
+
+std::string too_slow_text(double seconds) {
+    return "Server posílá data příliš pomalu (méně než " + seconds_text(MIN_BYTES_PER_SECOND / 1024) +
+           " KiB/s po dobu " + seconds_text(seconds) + " s)";
 }
 
 std::string setup_failure_text(const char* library_text) {
@@ -117,6 +126,12 @@ struct HttpClient::Request {
     bool connected = false; // the request has gone out; from now on the client waits for the server
     bool active = false;    // something of it arrived in the current round
     double waited = 0;      // seconds waited without anything arriving
+    // The speed of the answer, measured from its first byte in stretches of the time-out: the seconds of the
+    // current stretch, the bytes it brought and the bytes its share of the floor asks for.
+    bool answering = false;
+    double stretch_seconds = 0;
+    std::uint64_t stretch_bytes = 0;
+    double stretch_due = 0;
     bool begun = false;
     bool done = false;
     int restarts = 0;
@@ -171,12 +186,28 @@ struct HttpClient::Request {
         auto& request = *static_cast<Request*>(user);
         request.connected = true;
         request.active = true;
+        request.start_measuring(false);
         return CURL_PREREQFUNC_OK;
+    }
+
+    // The speed is measured from the first byte of an answer on; a redirection's next request starts anew.
+    void start_measuring(bool answer_begun) {
+        answering = answer_begun;
+        stretch_seconds = 0;
+        stretch_bytes = 0;
+        stretch_due = 0;
+    }
+
+    void arrived(std::size_t bytes) {
+        active = true;
+        if (!answering)
+            start_measuring(true);
+        stretch_bytes += bytes;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto& request = *static_cast<Request*>(user);
-        request.active = true;
+        request.arrived(size * count);
         const std::string_view line(data, size * count);
         if (line.starts_with("HTTP/"))
             request.answer = {}; // a new response: of a redirection, or the one that counts
@@ -193,7 +224,7 @@ struct HttpClient::Request {
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto& request = *static_cast<Request*>(user);
-        request.active = true;
+        request.arrived(size * count);
         try {
             request.take({data, size * count});
         } catch (...) {
@@ -205,7 +236,8 @@ struct HttpClient::Request {
 };
 
 HttpStatusError::HttpStatusError(long status, const std::string& url)
-    : std::runtime_error(status == 404 ? "Server nemá soubor " + url + " (HTTP 404)" : status_text(status)),
+    : std::runtime_error(status == 404 ? "Server nemá soubor " + without_user_info(url) + " (HTTP 404)"
+                                       : status_text(status)),
       code(status) {}
 
 BodyTooLong::BodyTooLong(std::uint64_t limit)
@@ -244,7 +276,25 @@ std::string network_failure_text(int curl_code, const std::string& library_text)
         sentence = "Přenos ze serveru se nepodařil.";
         break;
     }
-    return std::string(sentence) + " (" + library_text + ")";
+    return std::string(sentence) + " (" + without_user_info(library_text) + ")";
+}
+
+std::string without_user_info(std::string_view text) {
+    std::string shown;
+    std::size_t done = 0;
+    for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+         scheme_end = text.find("://", scheme_end + 3)) {
+        // The authority runs to the path, the query or the fragment, or to where the text around the address
+        // goes on; its user-info ends at its last "@".
+        const std::size_t start = scheme_end + 3;
+        const std::size_t end = std::min(text.find_first_of("/?#\"'<>` \t\r\n", start), text.size());
+        const std::size_t at = text.substr(start, end - start).rfind('@');
+        if (at == std::string_view::npos || at == 0)
+            continue;
+        shown.append(text.substr(done, start - done)).append("***");
+        done = start + at;
+    }
+    return shown.append(text.substr(done));
 }
 
 std::string past_caches_url(const std::string& url, const std::string& token) {
@@ -345,6 +395,7 @@ void HttpClient::restart(Request& request) {
     request.connected = false;
     request.active = false;
     request.waited = 0;
+    request.start_measuring(false);
     request.error_buffer[0] = '\0';
     if (curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
         curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
@@ -417,17 +468,37 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
             else
                 end(*request, message->data.result);
         }
-        // The stall rule: only the time spent waiting for the network counts, not the caller's callbacks.
+        // The stall rule and the floor of speed: only the time spent waiting for the network counts, not the
+        // caller's callbacks.
         const double waited = std::max(0.0, seconds_since(accounted_until) - seconds_in_callbacks);
         accounted_until = Clock::now();
+        const auto answering = static_cast<double>(
+            std::count_if(running.begin(), running.end(),
+                          [](const std::shared_ptr<Request>& request) { return request->answering; }));
         for (const std::shared_ptr<Request>& request : std::vector(running)) {
-            if (request->active)
+            const bool brought = request->active;
+            if (brought)
                 request->waited = 0;
             else if (request->connected)
                 request->waited += waited;
             request->active = false;
-            if (request->waited > timeout)
+            if (request->waited > timeout) {
                 end(*request, CURLE_OPERATION_TIMEDOUT);
+                continue;
+            }
+            if (!request->answering)
+                continue;
+            request->stretch_seconds += waited;
+            request->stretch_due += waited * MIN_BYTES_PER_SECOND / answering;
+            // A stretch is judged when bytes arrive: a silence is the stall rule's.
+            if (request->stretch_seconds < timeout || !brought)
+                continue;
+            if (static_cast<double>(request->stretch_bytes) < request->stretch_due) {
+                request->failure = std::make_exception_ptr(std::runtime_error(too_slow_text(timeout)));
+                end(*request, CURLE_OPERATION_TIMEDOUT);
+            } else {
+                request->start_measuring(true);
+            }
         }
         if (round_hook)
             round_hook();

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/stop_signal.h"
@@ -72,6 +73,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// `text` with the user-info of every address in it (the "player:secret" of "http://player:secret@host/")
+// replaced by "***", for every message a player or an operator may see and pass on. The requests themselves
+// keep the credentials.
+std::string without_user_info(std::string_view text);
+
 // `url` with `token` added to its query: a new object for every cache between the launcher and the server,
 // which a server of static files serves as it serves `url`.
 std::string past_caches_url(const std::string& url, const std::string& token);
@@ -84,8 +90,9 @@ std::string network_failure_text(int curl_code, const std::string& library_text)
 // An HTTPS/HTTP GET client with many requests in flight: on one HTTP/2 connection, or on up to
 // MAX_CONNECTIONS HTTP/1.1 ones. Certificates are always verified; redirections are followed to http and
 // https only. `timeout` limits every wait for the server (connecting, or a stretch without data; the
-// caller's own time is no wait). A status other than 2xx is a failure; every failure throws
-// std::runtime_error with a readable text. One client serves one thread.
+// caller's own time is no wait), and an answer that brings less than 1 KiB/s over `timeout` seconds of
+// waiting (its share of that, when several are answered at once) fails too. A status other than 2xx is a
+// failure; every failure throws std::runtime_error with a readable text. One client serves one thread.
 class HttpClient {
 public:
     static constexpr long MAX_REDIRECTS = 20;

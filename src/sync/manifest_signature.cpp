@@ -1,6 +1,7 @@
 #include "sync/manifest_signature.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "signature/minisig.h"
@@ -28,8 +29,11 @@ std::optional<std::string> fetch_signature(HttpClient& http, const std::string& 
             return std::nullopt;
         throw std::runtime_error("Podpis manifestu nelze stáhnout: " + std::string(error.what()));
     } catch (const BodyTooLong&) {
-        throw RefusedUpdate(untrusted_update_text("soubor podpisu " + url + " je delší než " +
-                                                  std::to_string(MAX_MINISIG_SIZE) + " bajtů"));
+        throw RefusedUpdate(untrusted_update_text("soubor podpisu " + without_user_info(url) +
+                                                  " je delší než " + std::to_string(MAX_MINISIG_SIZE) +
+                                                  " bajtů"));
+    } catch (const Stopped&) {
+        throw;
     } catch (const std::exception& error) {
         throw std::runtime_error("Podpis manifestu nelze stáhnout: " + std::string(error.what()));
     }
@@ -46,6 +50,19 @@ Minisig read_signature(const std::string& text) {
 bool made_by_one_of(const Minisig& signature, const std::vector<PublicKey>& keys) {
     return std::any_of(keys.begin(), keys.end(),
                        [&](const PublicKey& key) { return key.key_id == signature.key_id; });
+}
+
+void verify(std::string_view body, const Minisig& signature, const std::vector<PublicKey>& trusted) {
+    try {
+        verify_signature(body, signature, trusted);
+    } catch (const SignatureError& error) {
+        std::string text = untrusted_update_text(error.what());
+        if (!made_by_one_of(signature, trusted))
+            text += " Možná je tento spouštěč zastaralý a nezná klíč, kterým provozovatel nyní podepisuje: "
+                    "aktuální spouštěč najdeš na " +
+                    std::string(DOWNLOAD_URL) + ".";
+        throw RefusedUpdate(text);
+    }
 }
 
 } // namespace
@@ -76,32 +93,31 @@ void check_manifest_signature(HttpClient& http, const std::string& manifest_url,
     }
     const std::string url = signature_url(manifest_url);
     const std::optional<std::string> beside = fetch_signature(http, url, cache_query);
-    std::optional<Minisig> signature;
-    if (beside) {
-        signature = read_signature(*beside);
-        // Made by another key: the operator may be moving to a key this launcher knows, or away from one it
-        // knows, and then publishes the signature of every key under the key's id.
-        if (!made_by_one_of(*signature, trusted)) {
-            for (const PublicKey& key : trusted) {
-                if (const std::optional<std::string> own =
-                        fetch_signature(http, signature_url(manifest_url, key_id_text(key.key_id)), cache_query)) {
-                    signature = read_signature(*own);
-                    break;
+    if (!beside)
+        throw RefusedUpdate(untrusted_update_text("manifest není podepsaný, na serveru chybí " +
+                                                  without_user_info(url) + " (HTTP 404)"));
+    const Minisig signature = read_signature(*beside);
+    // Made by another key: the operator may be moving to a key this launcher knows, or away from one it
+    // knows, and then publishes the signature of every key under the key's id. A file of one pinned key that
+    // a missed copy left stale, or that is damaged, must not hide a good one of the next.
+    if (!made_by_one_of(signature, trusted)) {
+        std::exception_ptr first_failure;
+        for (const PublicKey& key : trusted) {
+            try {
+                if (const std::optional<std::string> own = fetch_signature(
+                        http, signature_url(manifest_url, key_id_text(key.key_id)), cache_query)) {
+                    verify(body, read_signature(*own), trusted);
+                    return;
                 }
+            } catch (const Stopped&) {
+                throw;
+            } catch (const std::exception&) {
+                if (!first_failure)
+                    first_failure = std::current_exception();
             }
         }
+        if (first_failure)
+            std::rethrow_exception(first_failure);
     }
-    if (!signature)
-        throw RefusedUpdate(
-            untrusted_update_text("manifest není podepsaný, na serveru chybí " + url + " (HTTP 404)"));
-    try {
-        verify_signature(body, *signature, trusted);
-    } catch (const SignatureError& error) {
-        std::string text = untrusted_update_text(error.what());
-        if (!made_by_one_of(*signature, trusted))
-            text += " Možná je tento spouštěč zastaralý a nezná klíč, kterým provozovatel nyní podepisuje: "
-                    "aktuální spouštěč najdeš na " +
-                    std::string(DOWNLOAD_URL) + ".";
-        throw RefusedUpdate(text);
-    }
+    verify(body, signature, trusted);
 }

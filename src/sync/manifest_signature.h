@@ -30,7 +30,8 @@ std::string signature_url(const std::string& manifest_url, const std::string& ke
 // Checks the manifest `body` fetched from `manifest_url` against `keys` ("RW..." lines): the minisign
 // signature beside it (at most MAX_MINISIG_SIZE bytes), and when another key made that one, the signature of
 // each pinned key, for a launcher that knows only the new key or only the old one while the operator moves
-// from one to the other. Requests carry `cache_query` (see past_caches_url) when it is not empty. Throws
+// from one to the other: the first of those that holds is taken, and when none does, the first one's failure
+// stands. Requests carry `cache_query` (see past_caches_url) when it is not empty. Throws
 // RefusedUpdate with the player's text when the signature is missing (404), not in minisign's form, made
 // by no key of the launcher's (which says where a current launcher is), or does not hold for the manifest
 // or its trusted comment; std::runtime_error with the network's text when a signature cannot be fetched.

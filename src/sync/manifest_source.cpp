@@ -43,6 +43,11 @@ std::string fresh_query(const SyncSettings& settings) {
 TakenManifest take_manifest(HttpClient& http, const SyncSettings& settings, const GameFolder* folder) {
     if (settings.manifest_urls.empty())
         throw std::runtime_error("Spouštěč nezná adresu manifestu");
+    // A refusal at one address may be that address's alone (a captive portal that answers every request
+    // with its own page, an edge that keeps an old release), so the next address is asked too, and checked
+    // in full. When none gives a manifest, the first refusal is what the player is told; without one, the
+    // last failure.
+    std::exception_ptr refusal;
     std::exception_ptr failure;
     for (const std::string& url : settings.manifest_urls) {
         try {
@@ -52,12 +57,13 @@ TakenManifest take_manifest(HttpClient& http, const SyncSettings& settings, cons
                 return take_from(http, url, settings, folder, fresh_query(settings));
             }
         } catch (const RefusedUpdate&) {
-            throw; // a refusal is no failure another address could mend
+            if (!refusal)
+                refusal = std::current_exception();
         } catch (const Stopped&) {
             throw;
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
     }
-    std::rethrow_exception(failure);
+    std::rethrow_exception(refusal ? refusal : failure);
 }

@@ -19,6 +19,7 @@ struct TakenManifest {
 // Fetches the manifest from the first of the settings' manifest addresses that gives one, and when the run
 // trusts keys, checks its signature and its release (against `folder`; none when it does not exist yet).
 // When those refuse it, the manifest and its signature are fetched once more past every cache (a cache may
-// hold an old signature beside a new manifest, or an old manifest), and only a second refusal stands:
-// RefusedUpdate with the player's text. Throws the last address's failure when none gives a manifest.
+// hold an old signature beside a new manifest, or an old manifest), and only a second refusal stands for
+// that address; the next address is tried then as after a failure. When no address gives a manifest, throws
+// the first refusal (RefusedUpdate with the player's text), or without one the last address's failure.
 TakenManifest take_manifest(HttpClient& http, const SyncSettings& settings, const GameFolder* folder);

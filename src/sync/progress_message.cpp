@@ -1,5 +1,8 @@
 #include "sync/progress_message.h"
 
+#include "net/http_client.h"
+#include "platform/utf8.h"
+
 const char* kind_name(MessageKind kind) {
     switch (kind) {
     case MessageKind::status:
@@ -12,4 +15,13 @@ const char* kind_name(MessageKind kind) {
         return "done";
     }
     return "?"; // not reached: every kind is named above
+}
+
+ProgressMessage ProgressMessage::with_text(MessageKind kind, std::string value) {
+    if (!is_utf8(value))
+        value = valid_utf8(value);
+    ProgressMessage message;
+    message.kind = kind;
+    message.text = without_user_info(value);
+    return message;
 }

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/utf8.h"
-
 // The four kinds of report a sync run sends.
 enum class MessageKind { status, progress, error, done };
 
@@ -15,7 +13,8 @@ const char* kind_name(MessageKind kind);
 
 // One report of a sync run to the window: a kind and the values of that kind. A message is a plain value;
 // once put into the queue nobody changes it. Its text is always well-formed UTF-8, whatever bytes a server
-// or a file name brought into it.
+// or a file name brought into it, and shows no address's user-info (a password in a mirror's or the
+// manifest's address), whatever text a lower layer put it in.
 struct ProgressMessage {
     MessageKind kind = MessageKind::status;
     std::string text;                       // status: the status line; error: the failure text
@@ -60,10 +59,5 @@ struct ProgressMessage {
     bool operator==(const ProgressMessage&) const = default;
 
 private:
-    static ProgressMessage with_text(MessageKind kind, std::string value) {
-        ProgressMessage message;
-        message.kind = kind;
-        message.text = is_utf8(value) ? std::move(value) : valid_utf8(value);
-        return message;
-    }
+    static ProgressMessage with_text(MessageKind kind, std::string value);
 };

@@ -35,7 +35,7 @@ std::string failure_text(const std::exception& error, const std::string& url, bo
     const auto* status = dynamic_cast<const HttpStatusError*>(&error);
     if (!several_addresses || (status && status->status() == 404))
         return error.what();
-    return std::string(error.what()) + " (" + url + ")";
+    return std::string(error.what()) + " (" + without_user_info(url) + ")";
 }
 
 class EntrySync {

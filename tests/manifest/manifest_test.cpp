@@ -2,6 +2,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -270,6 +271,26 @@ TEST(ParseManifest, ReadsMirrorsAndRemovedFilesAndRefusesThemMalformed) {
     const Manifest plain = parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}]})");
     EXPECT_TRUE(plain.mirrors.empty());
     EXPECT_TRUE(plain.removed.empty());
+    const std::string upper(40, 'B');
+    const struct {
+        std::string keys;
+        std::vector<std::string> mirrors;
+        std::vector<RemovedFile> removed;
+    } taken[] = {
+        {R"("mirrors":null,"removed":null)", {}, {}},
+        // A key given twice counts with its last value, even after a first one that was refused.
+        {R"("mirrors":["ftp://m/"],"mirrors":["http://n/"])", {"http://n/"}, {}},
+        {R"("removed":[7],"removed":[{"path":"x","sha1":")" + DIGEST + R"("}])", {}, {{"x", DIGEST}}},
+        {R"("removed":[{"path":"x","sha1":")" + DIGEST + R"("}],"removed":[])", {}, {}},
+        {R"("removed":[{"path":5,"path":"x","n":1,"sha1":")" + upper + R"("}])", {}, {{"x", upper}}},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.keys);
+        const Manifest read =
+            parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}],)" + c.keys + "}");
+        EXPECT_EQ(read.mirrors, c.mirrors);
+        EXPECT_EQ(std::vector<RemovedFile>(read.removed.begin(), read.removed.end()), c.removed);
+    }
 
     const std::string deep = std::string(1000, '[') + std::string(1000, ']');
     const struct {
@@ -285,6 +306,17 @@ TEST(ParseManifest, ReadsMirrorsAndRemovedFilesAndRefusesThemMalformed) {
         {R"("removed":[{"path":"a","sha1":"abc"}])", "nemá text 'path' a 40místné 'sha1'"},
         {R"("removed":[{"path":5,"sha1":")" + DIGEST + R"("}])", "nemá text 'path' a 40místné 'sha1'"},
         {R"("removed":[{"path":"a","sha1":")" + DIGEST + R"(","x":)" + deep + "}]", "nemá text 'path'"},
+        {R"("mirrors":{"a":1})", "Klíč 'mirrors' v manifestu není pole adres: {...}"},
+        {R"("mirrors":[[]])", "neuvádí adresu http(s): []"},
+        {R"("mirrors":["https://m/",{"a":"https://n/"}])", "neuvádí adresu http(s): {...}"},
+        {R"("removed":"old.dat")", "Klíč 'removed' v manifestu není pole: \"old.dat\""},
+        {R"("removed":[5])", "Položka pole 'removed' v manifestu nemá text 'path' a 40místné 'sha1': 5"},
+        {R"("removed":[[]])", "nemá text 'path' a 40místné 'sha1': []"},
+        {R"("removed":[{}])", "nemá text 'path' a 40místné 'sha1': {}"},
+        {R"("removed":[{"path":"a","sha1":")" + DIGEST + R"(","x":[1]}])", "40místné 'sha1': {...}"},
+        {R"("removed":[{"path":"a","path":5,"sha1":")" + DIGEST + R"("}])", "40místné 'sha1': {...}"},
+        // The first failure of the list is told.
+        {R"("removed":[{"path":"a","sha1":"abc"},7])", "40místné 'sha1': {...}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);

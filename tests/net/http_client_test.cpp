@@ -2,6 +2,7 @@
 // of the failures a player meets.
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,9 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "net/http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "net/http_client.h"
 
 namespace {
 
@@ -57,14 +58,6 @@ int closed_port() {
     return probe.port; // closed again when `probe` goes
 }
 
-// A reply whose body arrives in pieces of `piece` bytes, `pause` apart.
-Reply trickled(const std::string& body, std::size_t piece, std::chrono::milliseconds pause) {
-    Reply reply = Reply::ok(body);
-    reply.trickle_piece = piece;
-    reply.trickle_delay = pause;
-    return reply;
-}
-
 class HttpClientTest : public ::testing::Test {
 protected:
     HttpClient client(double timeout = 1) { return HttpClient(timeout, server.ca_file(), "QeL-Launcher/test"); }
@@ -80,31 +73,59 @@ TEST_F(HttpClientTest, EndsEveryKindOfWaitAfterTheTimeOut) {
     stalled.stall_after = 1000;
     server.script("/no-answer", {no_answer});
     server.script("/stalled", {stalled});
+    // Too few bytes for the floor of speed before the silence: a silence all the same.
+    server.script("/stalled-early", {Reply::trickled(body, 100, std::chrono::milliseconds(5000))});
+    // 100 bytes every half second: never silent for long, and 20 s for the body.
+    server.script("/trickle", {Reply::trickled(body, 100, std::chrono::milliseconds(500))});
     const SilentListener silent;
+    const std::string stall = "Server neodpověděl do 1 s";
     const struct {
         const char* name;
         std::string url;
+        std::string text;
     } cases[] = {
-        {"the TLS handshake is never answered", "https://127.0.0.1:" + std::to_string(silent.port) + "/f"},
-        {"the request is never answered", server.url("/no-answer")},
-        {"the body stops in the middle", server.url("/stalled")},
+        {"the TLS handshake is never answered", "https://127.0.0.1:" + std::to_string(silent.port) + "/f",
+         stall},
+        {"the request is never answered", server.url("/no-answer"), stall},
+        {"the body stops in the middle", server.url("/stalled"), stall},
+        {"the body stops after its first bytes", server.url("/stalled-early"), stall},
+        {"the body trickles below the floor of speed", server.url("/trickle"),
+         "Server posílá data příliš pomalu (méně než 1 KiB/s po dobu 1 s)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpClient http = client(1);
         const auto start = Clock::now();
-        EXPECT_THAT([&] { http.get({c.url}); },
-                    ThrowsMessage<std::runtime_error>(StrEq("Server neodpověděl do 1 s")));
+        EXPECT_THAT([&] { http.get({c.url}); }, ThrowsMessage<std::runtime_error>(StrEq(c.text)));
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
     }
 }
 
 TEST_F(HttpClientTest, ABodyThatKeepsComingIsNoStallHoweverLongItTakes) {
-    const std::string body = test_content(30);
-    // 3 s in all, every gap under the second
-    server.script("/f", {trickled(body, 3, std::chrono::milliseconds(300))});
+    const std::string body = test_content(10000);
+    // 3 s in all, every gap under the second, and some 3 KiB/s: above the floor of speed
+    server.script("/f", {Reply::trickled(body, 1000, std::chrono::milliseconds(300))});
     HttpClient http = client(1);
     EXPECT_EQ(http.get({server.url("/f")}), body);
+}
+
+TEST_F(HttpClientTest, RequestsAnsweredAtOnceShareTheFloorOfSpeed) {
+    // Four answers of some 600 B/s each: each of them alone would be too slow, together they are not, as
+    // many files fetched at once share a slow line.
+    std::vector<std::string> bodies;
+    std::vector<std::shared_ptr<HttpClient::Fetch>> fetches;
+    HttpClient http = client(1);
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = "/f" + std::to_string(i);
+        bodies.push_back(test_content(1500, i));
+        server.script(path, {Reply::trickled(bodies.back(), 150, std::chrono::milliseconds(250))});
+        fetches.push_back(http.fetch({server.url(path)}));
+    }
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        http.wait_for(*fetches[i]);
+        EXPECT_EQ(fetches[i]->body(), bodies[i]);
+    }
 }
 
 TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheServer) {
@@ -112,7 +133,7 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheServer) {
     // the first piece takes 1.5 s on our side and the server's next piece comes 1.5 s after that: each
     // wait is within the 2 s, the two together are not.
     const std::string body = test_content(2000);
-    server.script("/f", {trickled(body, 1000, std::chrono::milliseconds(3000))});
+    server.script("/f", {Reply::trickled(body, 1000, std::chrono::milliseconds(3000))});
     HttpClient http = client(2);
     std::string received;
     http.get(
@@ -129,9 +150,9 @@ TEST_F(HttpClientTest, TimeSpentOnOurSideIsNoWaitForTheOtherRequestsInFlight) {
     // While a streamed piece takes 1.5 s on our side, a fetch in flight waits 2.5 s for its next piece
     // in all: 1 s of it waiting for the server, within the 2 s.
     const std::string fetched = test_content(2000, 1);
-    server.script("/fetched", {trickled(fetched, 1000, std::chrono::milliseconds(2500))});
+    server.script("/fetched", {Reply::trickled(fetched, 1000, std::chrono::milliseconds(2500))});
     const std::string streamed = test_content(2000, 2);
-    server.script("/streamed", {trickled(streamed, 1000, std::chrono::milliseconds(100))});
+    server.script("/streamed", {Reply::trickled(streamed, 1000, std::chrono::milliseconds(100))});
     HttpClient http = client(2);
 
     const auto fetch = http.fetch({server.url("/fetched")});
@@ -154,9 +175,9 @@ TEST_F(HttpClientTest, AFetchLetGoIsCancelledAndTheOthersGoOn) {
     // Dropped while its body still trickles in, a fetch is no longer in flight and fetches nothing more,
     // while a fetch that is kept ends as it would have.
     const std::string slow_body = test_content(20000, 1);
-    server.script("/slow", {trickled(slow_body, 1000, std::chrono::milliseconds(100))});
+    server.script("/slow", {Reply::trickled(slow_body, 1000, std::chrono::milliseconds(100))});
     const std::string kept_body = test_content(3000, 2);
-    server.script("/kept", {trickled(kept_body, 1000, std::chrono::milliseconds(100))});
+    server.script("/kept", {Reply::trickled(kept_body, 1000, std::chrono::milliseconds(100))});
     HttpClient http = client(5);
 
     auto dropped = http.fetch({server.url("/slow")});
@@ -245,6 +266,45 @@ TEST(NetworkFailureText, NamesTheFailuresAPlayerCanActOn) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(network_failure_text(c.code, "Could not resolve host: x"), c.text);
     }
+}
+
+TEST(WithoutUserInfo, HidesTheUserInfoOfEveryAddressInAText) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"https://player:secret@127.0.0.1:8443/qel/", "https://***@127.0.0.1:8443/qel/"},
+        {"http://player@mirror.example.cz/files/", "http://***@mirror.example.cz/files/"},
+        {"https://op:secret@host", "https://***@host"},
+        {"https://op:secret@host?q=1", "https://***@host?q=1"},
+        {"https://op:secret@host#part", "https://***@host#part"},
+        // A password with an "@" of its own, written as it is or encoded: all of it up to the host.
+        {"https://op:se@cret@host/", "https://***@host/"},
+        {"https://op:se%40cret@host/", "https://***@host/"},
+        {"Chyba (https://a:b@h1/x) a \"ftp://c:d@h2/\"", "Chyba (https://***@h1/x) a \"ftp://***@h2/\""},
+        // No user-info: an "@" of the path, the query, or the text beyond the address.
+        {"https://host/path@x", "https://host/path@x"},
+        {"https://host/?mail=a@b", "https://host/?mail=a@b"},
+        {"https://host napiš na hráč@example.cz", "https://host napiš na hráč@example.cz"},
+        {"https://@host/", "https://@host/"},
+        {"mail@example.cz, žádná adresa", "mail@example.cz, žádná adresa"},
+        {"https://***@host/", "https://***@host/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(without_user_info(c.text), c.shown);
+    }
+}
+
+TEST_F(HttpClientTest, FailureTextsShowNoPasswordButTheRequestSendsIt) {
+    const std::string host_and_path = server.url("/missing").substr(std::string("https://").size());
+    HttpClient http = client(5);
+    EXPECT_THAT([&] { http.get({"https://player:secret@" + host_and_path}); },
+                ThrowsMessage<HttpStatusError>(
+                    StrEq("Server nemá soubor https://***@" + host_and_path + " (HTTP 404)")));
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.seen()[0].authorization, "Basic cGxheWVyOnNlY3JldA=="); // "player:secret"
 }
 
 } // namespace

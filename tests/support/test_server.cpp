@@ -113,8 +113,9 @@ void TestServer::go_down(const std::string& prefix, std::chrono::milliseconds du
 void TestServer::answer(const httplib::Request& request, Reply& reply) {
     const std::string& path = request.path;
     std::lock_guard lock(mutex);
-    seen_requests.push_back(
-        {request.target, request.get_header_value("Cache-Control"), request.get_header_value("User-Agent")});
+    seen_requests.push_back({request.target, request.get_header_value("Cache-Control"),
+                             request.get_header_value("User-Agent"),
+                             request.get_header_value("Authorization")});
     remote_ports.insert(request.remote_port);
     const int index = request_counts[path]++;
     if (!outage_prefix.empty() && path.starts_with(outage_prefix)) {

@@ -39,6 +39,13 @@ struct Reply {
         reply.body = std::move(content);
         return reply;
     }
+    // The body in pieces of `piece` bytes, `pause` apart.
+    static Reply trickled(std::string content, std::size_t piece, std::chrono::milliseconds pause) {
+        Reply reply = ok(std::move(content));
+        reply.trickle_piece = piece;
+        reply.trickle_delay = pause;
+        return reply;
+    }
     static Reply redirect(std::string target) {
         Reply reply = with_status(302);
         reply.location = std::move(target);
@@ -51,6 +58,7 @@ struct SeenRequest {
     std::string target;
     std::string cache_control;
     std::string user_agent;
+    std::string authorization;
 };
 
 // An HTTPS server on 127.0.0.1 and an ephemeral port, in this process, with a certificate made for the

@@ -2,6 +2,7 @@
 // is stuck on it; a file comes from a mirror when the manifest's address fails; a manifest from the next of
 // several addresses.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,8 @@ TEST_F(CachesAndMirrors, AFileACacheKeepsOldIsAskedForPastEveryCache) {
 // where the entries' own attempts would.
 class Mirrored : public CachesAndMirrors, public ::testing::WithParamInterface<bool> {
 protected:
-    SyncSettings settings() const {
-        SyncSettings s = settings_for(server);
+    SyncSettings settings(double http_timeout = 5) const {
+        SyncSettings s = settings_for(server, http_timeout);
         if (!GetParam())
             s.look_ahead = NO_LOOK_AHEAD;
         return s;
@@ -106,17 +107,22 @@ TEST_P(Mirrored, AFileComesFromAMirrorWhenAnAddressFails) {
     const std::string a = test_content(1000, 1);
     const std::string b = test_content(2000, 2);
     const std::string refusing = refusing_url("/files/");
+    // 100 bytes every half second, never silent for the time-out.
+    const Reply trickle = Reply::trickled(a, 100, std::chrono::milliseconds(500));
     const struct {
         const char* name;
         std::string base_url;
         std::vector<Reply> base_a; // what the manifest's address answers for "a"
         std::string failure;       // of a's first attempt, which names the address
         int base_b_requests;       // of "b" at the manifest's address
+        double http_timeout = 5;
     } cases[] = {
         {"wrong bytes", server.url("/files/"), {Reply::ok("an old a")}, "Hash nesouhlasí", 0},
         {"no connection", refusing, {}, "K serveru se nepodařilo připojit", 0},
         // A failure that is no fault of the address's: it gets its next turn.
         {"status 503", server.url("/files/"), {Reply::with_status(503), Reply::ok(a)}, "HTTP 503", 1},
+        // Too slow: the mirror's turn comes after it, as after a stall.
+        {"a trickle", server.url("/files/"), {trickle, Reply::ok(a)}, "data příliš pomalu", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +135,7 @@ TEST_P(Mirrored, AFileComesFromAMirrorWhenAnAddressFails) {
                          {"mirrors", {server.url("/mirror/")}},
                          {"files", {entry_for("a", a), entry_for("b", b)}}};
         server.serve(MANIFEST_PATH, manifest.dump());
-        const std::vector<std::string> messages = run_sync(game, settings());
+        const std::vector<std::string> messages = run_sync(game, settings(c.http_timeout));
         EXPECT_EQ(messages.back(), "done: true");
         EXPECT_EQ(read_file(game / "a"), a);
         EXPECT_EQ(read_file(game / "b"), b);

@@ -61,4 +61,13 @@ TEST(ProgressMessage, KeepsItsTextWellFormedUtf8) {
     EXPECT_EQ(ProgressMessage::status("cut \xC4").text, "cut \xEF\xBF\xBD");
 }
 
+TEST(ProgressMessage, ShowsNoPasswordOfAnAddress) {
+    EXPECT_EQ(ProgressMessage::status("Chyba (https://player:secret@mirror.example.cz/a)").text,
+              "Chyba (https://***@mirror.example.cz/a)");
+    EXPECT_EQ(ProgressMessage::retry_status("https://p:s@h/a – zkusím znovu").text,
+              "https://***@h/a – zkusím znovu");
+    EXPECT_EQ(ProgressMessage::error("Server nemá soubor http://op:secret@h/m.json (HTTP 404)").text,
+              "Server nemá soubor http://***@h/m.json (HTTP 404)");
+}
+
 } // namespace

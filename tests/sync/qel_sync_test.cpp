@@ -24,6 +24,7 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 class QelSync : public ::testing::Test {
 protected:
@@ -244,6 +245,72 @@ TEST_F(QelSync, EveryLineIsValidUtf8WhateverTheManifestOrTheFolderHolds) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2][0], "error");
     EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(), HasSubstr("hra \xEF\xBF\xBD\xEF\xBF\xBDst/f"));
+}
+
+// `url` of the test server with `user_info` ("name:password") in it.
+std::string with_user_info(const std::string& url, const std::string& user_info) {
+    return "https://" + user_info + "@" + url.substr(std::string("https://").size());
+}
+
+TEST_F(QelSync, NoLineShowsThePasswordOfAnAddressButTheRequestsSendIt) {
+    // "b" fails at the manifest's address, then at the mirror (which names its address), then arrives; it is
+    // too big to be fetched ahead.
+    const std::string b = test_content(5 * 1024 * 1024, 2);
+    server.serve("/files/a", "a");
+    server.script("/files/b", {Reply::with_status(503), Reply::ok(b)});
+    server.serve("/mirror/a", "a");
+    server.script("/mirror/b", {Reply::with_status(404)});
+    const json manifest = {{"base_url", server.url("/files/")},
+                           {"mirrors", {with_user_info(server.url("/mirror/"), "player:secret")}},
+                           {"files", {entry_for("a", "a"), entry_for("b", b)}}};
+    server.serve(MANIFEST_PATH, manifest.dump());
+    const std::string missing = with_user_info(server.url("/missing.json"), "op:secret");
+    const std::string published = with_user_info(server.url(MANIFEST_PATH), "op:secret");
+    const MinisignKey key = make_minisign_key(dir / "keys", "operator");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        int exit_status;
+        std::string shown; // a line shows this, an address without its password
+    } cases[] = {
+        {"a run through a mirror",
+         {"--manifest-url", missing, "--manifest-url", published},
+         0,
+         "Server nemá soubor https://***@" + server.url("/mirror/b").substr(8) + " (HTTP 404)"},
+        {"no manifest",
+         {"--manifest-url", missing},
+         1,
+         "Server nemá soubor https://***@" + server.url("/missing.json").substr(8) + " (HTTP 404)"},
+        {"an unsigned manifest",
+         {"--manifest-url", published, "--public-key", key.public_key},
+         1,
+         "na serveru chybí https://***@" + server.url(MANIFEST_PATH).substr(8) + ".minisig (HTTP 404)"},
+    };
+    for (const auto& c : cases) {
+        for (const bool json_lines : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (json_lines ? ", JSON lines" : ""));
+            std::filesystem::remove_all(dir / "game");
+            server.script("/files/b", {Reply::with_status(503), Reply::ok(b)});
+            server.script("/mirror/b", {Reply::with_status(404)});
+            std::vector<std::string> command{QEL_SYNC_PATH, "--ca-file", server.ca_file(), "--retry-delay",
+                                             "0"};
+            command.insert(command.end(), c.options.begin(), c.options.end());
+            if (json_lines)
+                command.push_back("--json");
+            command.insert(command.end(), {"--", (dir / "game").string()});
+            const std::size_t seen_before = server.seen().size();
+            const ProcessResult result = run_process(command);
+            EXPECT_EQ(result.exit_status, c.exit_status) << result.out << result.err;
+            EXPECT_THAT(result.out + result.err, HasSubstr(c.shown));
+            EXPECT_THAT(result.out + result.err, Not(HasSubstr("secret")));
+            const std::vector<SeenRequest> seen = server.seen();
+            for (std::size_t i = seen_before; i < seen.size(); ++i) {
+                if (!seen[i].target.starts_with("/files/")) {
+                    EXPECT_THAT(seen[i].authorization, ::testing::StartsWith("Basic ")) << seen[i].target;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(QelSync, ASpecialFileInPlaceOfAnEntryOrItsTemporaryIsReplacedWithoutWaiting) {

@@ -333,6 +333,114 @@ TEST_F(SignedRun, AChangeOfKeysNoPlayerNotices) {
     }
 }
 
+// A refusal at the first of two manifest addresses may be that address's alone: the next one is asked, and
+// checked in full; when it gives none either, the player is told the first refusal.
+TEST_F(SignedRun, ARefusalAtOneManifestAddressLeavesTheNextItsTurn) {
+    const std::string first_path = "/portal/manifest.json";
+    // A captive portal answers every request with its own page.
+    const std::string portal = "<html><body>Přihlaste se k síti hotelu</body></html>\n";
+    const std::string fresh = manifest({{"sequence", 7}});
+    const std::string older = manifest({{"sequence", 5}});
+    const std::string expired = manifest({{"sequence", 7}, {"expires", "2027-01-01T00:00:00Z"}});
+    const std::string not_minisign =
+        untrusted("soubor podpisu není ve formátu minisign: počet řádků je 1 místo 4");
+    const std::string older_refused =
+        refused("Server nabízí starší vydání aktualizace, než jaké už tato složka "
+                "hry má",
+                "sequence 5, složka má 6 v souboru .qel-sequence");
+    const struct {
+        const char* name;
+        std::string first_manifest;
+        std::string first_signature;
+        std::string second_manifest;
+        std::string second_signature;
+        std::string error; // "": the second address's release is taken
+    } cases[] = {
+        {"a captive portal", portal, portal, fresh, sign_text(key, fresh), ""},
+        {"a signature of other bytes", fresh, sign_text(key, older), fresh, sign_text(key, fresh), ""},
+        {"an older release than the folder's", older, sign_text(key, older), fresh, sign_text(key, fresh),
+         ""},
+        {"an expired release", expired, sign_text(key, expired), fresh, sign_text(key, fresh), ""},
+        {"a captive portal, then an older release", portal, portal, older, sign_text(key, older),
+         not_minisign},
+        {"an older release, then a captive portal", older, sign_text(key, older), portal, portal,
+         older_refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        remember("6\n");
+        server.serve("/files/a", CONTENT);
+        server.serve(first_path, c.first_manifest);
+        server.serve(first_path + ".minisig", c.first_signature);
+        server.serve(MANIFEST_PATH, c.second_manifest);
+        server.serve(SIGNATURE_PATH, c.second_signature);
+        SyncSettings s = settings();
+        s.manifest_urls = {server.url(first_path), server.url(MANIFEST_PATH)};
+
+        const std::vector<std::string> messages = run(s);
+        if (c.error.empty()) {
+            EXPECT_EQ(messages.back(), "done: true") << ::testing::PrintToString(messages);
+            EXPECT_EQ(read_file(game / ".qel-sequence"), "7\n");
+        } else {
+            EXPECT_THAT(messages,
+                        ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
+            EXPECT_EQ(read_file(game / ".qel-sequence"), "6\n");
+        }
+        // Each refusal stands only after its address's second look past every cache.
+        EXPECT_EQ(server.requests(first_path), 2);
+        EXPECT_EQ(server.requests(MANIFEST_PATH), c.error.empty() ? 1 : 2);
+    }
+}
+
+// Beside the manifest, a signature by a key the launcher does not pin; of the two keys it pins, the first's
+// file is damaged, stale or too long, as a missed copy or an edge leaves it: the second's is taken when it
+// holds, and only when none holds is the first failure told.
+TEST_F(SignedRun, ABadSignatureOfOnePinnedKeyHidesNoGoodOneOfTheNext) {
+    const MinisignKey third = make_minisign_key(dir / "keys", "third");
+    const std::string text = manifest();
+    const std::string first_path = MANIFEST_PATH + "." + id_of(key) + ".minisig";
+    const std::string second_path = MANIFEST_PATH + "." + id_of(third) + ".minisig";
+    const Reply damaged = Reply::ok("<html>Přihlaste se k síti</html>\n");
+    const Reply stale = Reply::ok(sign_text(key, manifest({{"sequence", 4}})));
+    const Reply too_long = Reply::ok(sign_text(key, text) + std::string(5000, '\n'));
+    const Reply good = Reply::ok(sign_text(third, text));
+    const std::string not_minisign = "soubor podpisu není ve formátu minisign: počet řádků je 1 místo 4";
+    const struct {
+        const char* name;
+        Reply first;
+        Reply second;
+        std::string error; // "": the run goes through
+    } cases[] = {
+        {"the first damaged", damaged, good, ""},
+        {"the first stale", stale, good, ""},
+        {"the first too long", too_long, good, ""},
+        {"the first not served", Reply::with_status(503), good, ""},
+        {"the first missing, the second damaged", Reply::with_status(404), damaged, untrusted(not_minisign)},
+        {"the first damaged, the second stale", damaged,
+         Reply::ok(sign_text(third, manifest({{"sequence", 4}}))), untrusted(not_minisign)},
+        {"the first too long, the second damaged", too_long, damaged,
+         untrusted("soubor podpisu " + server.url(first_path) + " je delší než 4096 bajtů")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        publish(text, sign_text(other, text));
+        server.script(first_path, {c.first});
+        server.script(second_path, {c.second});
+        SyncSettings s = settings();
+        s.public_keys = {key.public_key, third.public_key};
+        const std::vector<std::string> messages = run(s);
+        if (c.error.empty()) {
+            EXPECT_EQ(messages.back(), "done: true") << ::testing::PrintToString(messages);
+            EXPECT_TRUE(fs::exists(game / "a") && read_file(game / "a") == CONTENT);
+        } else {
+            EXPECT_THAT(messages,
+                        ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
+        }
+    }
+}
+
 TEST_F(SignedRun, WithoutAKeyNoSignatureIsAskedForAndNothingIsChecked) {
     // Not signed, no digest, expired, an older sequence: all taken as before signatures existed.
     publish(manifest({{"sequence", 1}, {"expires", "2000-01-01T00:00:00Z"}},

@@ -268,10 +268,11 @@ TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
 }
 
 TEST_P(SyncRun, KeepsAFileThatArrivesSlowlyButSteadily) {
-    // Every wait is shorter than the time-out, although the whole transfer takes longer.
-    const std::string body = test_content(30);
+    // Every wait is shorter than the time-out and the speed some 2.5 KiB/s, above the floor, although the
+    // whole transfer takes longer.
+    const std::string body = test_content(10000);
     Reply trickle = Reply::ok(body);
-    trickle.trickle_piece = 3;
+    trickle.trickle_piece = 1000;
     trickle.trickle_delay = std::chrono::milliseconds(400);
     server.script("/files/f", {trickle});
     publish({entry_for("f", body)});

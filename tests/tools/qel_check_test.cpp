@@ -90,6 +90,33 @@ TEST_F(QelCheck, FindsWhatPlayersWouldMeetAndNamesTheAddress) {
     }
 }
 
+TEST_F(QelCheck, ShowsNoPasswordOfAnAddress) {
+    const auto with_user_info = [](const std::string& url, const std::string& user_info) {
+        return "https://" + user_info + "@" + url.substr(std::string("https://").size());
+    };
+    const std::string a = test_content(3000, 1);
+    publish({{"a.dat", a}}, {{"mirrors", {with_user_info(server.url("/mirror/"), "player:secret")}}});
+    const std::vector<std::string> command{QEL_CHECK_PATH,
+                                           "--manifest-url",
+                                           with_user_info(server.url(MANIFEST_PATH), "op:secret"),
+                                           "--ca-file",
+                                           server.ca_file(),
+                                           "--timeout",
+                                           "5"};
+    const ProcessResult result = run_process(command);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.out, HasSubstr("Manifest https://***@" + server.url(MANIFEST_PATH).substr(8) + ":"));
+    EXPECT_THAT(result.out, HasSubstr("  https://***@" + server.url("/mirror/a.dat").substr(8) + "\n"));
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr("secret")));
+
+    const ProcessResult no_manifest = run_process({QEL_CHECK_PATH, "--manifest-url",
+                                                   with_user_info(server.url("/missing.json"), "op:secret"),
+                                                   "--ca-file", server.ca_file()});
+    EXPECT_EQ(no_manifest.exit_status, 1);
+    EXPECT_THAT(no_manifest.err, HasSubstr("https://***@"));
+    EXPECT_THAT(no_manifest.out + no_manifest.err, Not(HasSubstr("secret")));
+}
+
 TEST_F(QelCheck, TellsAServerThatSendsNoPartsOfFiles) {
     const std::string a = test_content(3000, 1);
     RawHttpServer whole_only([&](const RawRequest&) { return RawReply{raw_response("200 OK", {}, a), std::nullopt}; });
