@@ -23,6 +23,7 @@
 #include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/traced.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t MiB = 1024 * 1024;
-constexpr const char* STRACE = "/usr/bin/strace";
 
 // One system call as strace saw it, from the line it began on to the line of its result.
 struct Call {
@@ -170,7 +170,7 @@ class DurableOrder : public ::testing::Test {
 protected:
     void SetUp() override {
         clear_proxy_variables();
-        if (run_process({STRACE, "-o", "/dev/null", "/bin/true"}).exit_status != 0)
+        if (!strace_works())
             GTEST_SKIP() << "strace cannot trace programs here";
     }
 
@@ -189,11 +189,10 @@ protected:
 
     // One qel_sync run into the game folder under strace; the calls it made.
     std::vector<Call> traced_sync(int expected_exit_status) {
-        std::vector<std::string> command = {STRACE, "-f", "-qq", "-y", "-o", (dir / "strace.log").string(),
-                                            "-e", "trace=write,pwrite64,fsync,fdatasync,syncfs,renameat,renameat2"};
-        const std::vector<std::string> sync = qel_sync_command(server, game, {"--public-key", key.public_key});
-        command.insert(command.end(), sync.begin(), sync.end());
-        const ProcessResult result = run_process(command);
+        const ProcessResult result =
+            run_traced({"-f", "-y", "-o", (dir / "strace.log").string(), "-e",
+                        "trace=write,pwrite64,fsync,fdatasync,syncfs,renameat,renameat2"},
+                       qel_sync_command(server, game, {"--public-key", key.public_key}));
         EXPECT_EQ(result.exit_status, expected_exit_status) << result.err << result.out;
         return read_calls(read_file(dir / "strace.log"));
     }

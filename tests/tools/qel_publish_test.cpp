@@ -25,6 +25,7 @@
 #include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/traced.h"
 #include "sync/manifest_signature.h"
 #include "sync/manifest_source.h"
 
@@ -511,21 +512,6 @@ TEST_F(QelPublish, NeverLinksAReleaseToTheGameFoldersOwnFiles) {
     EXPECT_EQ(read_file(release / "Data" / "mapa.map"), "map 1");
 }
 
-// strace puts faults into a program's system calls (scripts/packages.sh installs it).
-constexpr char STRACE[] = "/usr/bin/strace";
-
-// Runs `command` under strace with `options`. LeakSanitizer cannot work under ptrace: in a sanitized build it
-// would end the program with an error of its own.
-ProcessResult run_traced(std::vector<std::string> options, const std::vector<std::string>& command) {
-    options.insert(options.begin(), {STRACE, "-qq", "-E", "LSAN_OPTIONS=detect_leaks=0"});
-    options.insert(options.end(), command.begin(), command.end());
-    return run_process(options);
-}
-
-bool strace_works() {
-    return fs::exists(STRACE) &&
-           run_process({STRACE, "-qq", "-o", "/dev/null", "/bin/true"}).exit_status == 0;
-}
 
 // A power cut right after the message must not lose the release: the folders it was renamed and linked
 // into are on the disk before it is announced, as its files are.
