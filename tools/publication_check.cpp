@@ -14,6 +14,7 @@
 #include "sync/manifest_signature.h"
 #include "sync/manifest_source.h"
 #include "sync/range_answer.h"
+#include "sync/run_plan.h"
 
 namespace {
 
@@ -151,9 +152,7 @@ private:
             problem(probe.url, "na žádost o " + which + ": " + *wrong);
             return;
         }
-        Sha1 digest;
-        digest.update(probe.chunk->body());
-        const std::string actual = digest.hex_digest();
+        const std::string actual = sha1_of_bytes(probe.chunk->body());
         if (probe.chunk->body().size() != chunk.length || actual != chunk.digest())
             problem(probe.url, which + " nesouhlasí se seznamem kousků v manifestu (SHA-1 " + actual +
                                    ", manifest " + std::string(chunk.digest()) +
@@ -213,7 +212,9 @@ std::optional<std::int64_t> expiry_of(const Manifest& manifest) {
 
 PublicationReport check_publication(HttpClient& http, const SyncSettings& settings, bool every_byte) {
     PublicationReport report;
-    const TakenManifest taken = take_manifest(http, settings, nullptr);
+    // The manifest as a run takes it, refused as a run refuses it.
+    const RunPlan plan = plan_run(http, settings, nullptr);
+    const TakenManifest& taken = plan.taken;
     const Manifest& manifest = taken.manifest;
     report.manifest_url = taken.url;
     report.sequence = manifest.sequence.is_number_unsigned() ? std::optional(manifest.sequence.get<std::uint64_t>())

@@ -179,6 +179,12 @@ bool is_sha1_hex(std::string_view text) {
     return text.size() == 40 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
+std::string sha1_of_bytes(std::span<const char> data) {
+    Sha1 digest;
+    digest.update(data);
+    return digest.hex_digest();
+}
+
 std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size) {
     File file = File::open_for_reading(path);
     return sha1_of(file, {}, chunk_size);

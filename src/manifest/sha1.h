@@ -71,6 +71,9 @@ private:
     std::thread worker;
 };
 
+// The SHA-1 digest of `data`, as 40 lower-case hexadecimal digits.
+std::string sha1_of_bytes(std::span<const char> data);
+
 // The SHA-1 digest of the whole content of the file at `path`, as 40 lower-case hexadecimal digits, read in
 // pieces of `chunk_size` bytes. Throws std::runtime_error when the file cannot be opened or read.
 std::string sha1_file(const std::filesystem::path& path, std::size_t chunk_size = DIGEST_PIECE);

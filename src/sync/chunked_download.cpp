@@ -4,11 +4,10 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
-#include "manifest/chunker.h"
 #include "manifest/sha1.h"
+#include "sync/chunks_at_hand.h"
 #include "sync/range_answer.h"
 #include "sync/range_plan.h"
 #include "sync/wrong_data.h"
@@ -21,46 +20,21 @@ constexpr std::uint64_t BYTES_IN_FLIGHT = std::uint64_t{8} * 1024 * 1024;
 constexpr std::size_t RANGES_IN_FLIGHT = 8;
 // At most this much of the new file waits for its digest.
 constexpr std::size_t DIGEST_BACKLOG = std::size_t{4} * 1024 * 1024;
-// The file in place is read in pieces of this size.
-constexpr std::size_t READ_PIECE = std::size_t{1024} * 1024;
-
-std::string sha1_of_bytes(std::span<const char> data) {
-    Sha1 digest;
-    digest.update(data);
-    return digest.hex_digest();
-}
-
-// Reads exactly `buffer.size()` bytes at the file's position; fewer at its end.
-std::size_t read_fully(File& file, std::span<char> buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const std::size_t count = file.read_some(buffer.subspan(done));
-        if (count == 0)
-            break;
-        done += count;
-    }
-    return done;
-}
 
 class ChunkAssembly {
 public:
     ChunkAssembly(Run& sync_run, const EntryFile& entry_file)
-        : run(sync_run), file(entry_file), list(*entry_file.entry.chunks), digest(DIGEST_BACKLOG),
-          offsets(list.chunks.size() + 1, 0), kept_at(list.chunks.size()) {
-        for (std::size_t i = 0; i < list.chunks.size(); ++i)
-            offsets[i + 1] = offsets[i] + list.chunks[i].length;
-    }
+        : run(sync_run), file(entry_file), list(*entry_file.entry.chunks), digest(DIGEST_BACKLOG), at_hand(list) {}
 
     std::optional<std::string> build() {
-        keep_what_the_temporary_holds();
-        if (frontier < list.chunks.size())
-            keep_what_the_file_in_place_holds();
-        std::vector<bool> kept(list.chunks.size());
-        for (std::size_t i = frontier; i < list.chunks.size(); ++i)
-            kept[i] = kept_at[i].has_value();
-        plan = plan_ranges(offsets, kept, frontier);
-        if (frontier == 0 && fetched_bytes() == offsets.back())
-            return std::nullopt; // nothing at hand worth keeping: the whole file, in one request
+        const auto append_at_hand = [this](std::size_t index, std::span<const char> data) { append(index, data, 0); };
+        const auto between_reads = [this] { run.stop_if_requested(); };
+        keep_what_the_temporary_holds(between_reads);
+        if (frontier < list.chunks.size() && open_the_file_in_place())
+            at_hand.take_file_in_place(*old, between_reads, append_at_hand);
+        plan = at_hand.plan();
+        if (at_hand.nothing_worth_keeping(plan))
+            return std::nullopt; // the whole file, in one request
         fetched.assign(list.chunks.size(), false);
         for (const PlannedRange& range : plan)
             std::fill(fetched.begin() + static_cast<std::ptrdiff_t>(range.first),
@@ -85,16 +59,7 @@ private:
         std::shared_ptr<HttpClient::Fetch> fetch;
     };
 
-    std::uint64_t length_of(const PlannedRange& range) const {
-        return offsets[range.last + 1] - offsets[range.first];
-    }
-
-    std::uint64_t fetched_bytes() const {
-        std::uint64_t bytes = 0;
-        for (const PlannedRange& range : plan)
-            bytes += length_of(range);
-        return bytes;
-    }
+    const std::vector<std::uint64_t>& offsets() const { return at_hand.offsets(); }
 
     // Appends chunk `index` (its bytes in `data`, checked) to the new file.
     void append(std::size_t index, std::span<const char> data, std::uint64_t received) {
@@ -106,23 +71,16 @@ private:
     // The chunks a temporary holds from its start on, as an earlier attempt or a closed run left them. What
     // is no temporary of ours to write on (a link, a file with another name elsewhere, a read-only file,
     // anything but a file) is removed, never followed or written through.
-    void keep_what_the_temporary_holds() {
+    void keep_what_the_temporary_holds(const std::function<void()>& between_reads) {
         if (run.folder.own_file_status(file.part).kind != PlaceStatus::Kind::file) {
             run.folder.remove_file(file.part);
             out.emplace(run.folder.create_new(file.part));
             return;
         }
         out.emplace(run.folder.open_for_update(file.part));
-        std::vector<char> buffer(list.parameters.max_size);
-        while (frontier < list.chunks.size()) {
-            run.stop_if_requested();
-            const ListedChunk& chunk = list.chunks[frontier];
-            const std::span<char> data(buffer.data(), chunk.length);
-            if (read_fully(*out, data) != chunk.length || sha1_of_bytes(data) != chunk.digest())
-                break;
-            count_written(frontier, data, 0);
-        }
-        out->truncate_to(offsets[frontier]);
+        at_hand.take_temporary(*out, between_reads,
+                               [this](std::size_t index, std::span<const char> data) { count_written(index, data, 0); });
+        out->truncate_to(offsets()[frontier]);
     }
 
     // Counts chunk `index`, now in the new file, into its digest and the progress.
@@ -132,58 +90,24 @@ private:
         digest.update(data);
         frontier = index + 1;
         run.network_downloaded += static_cast<std::int64_t>(received);
-        run.report_piece(static_cast<std::int64_t>(offsets[frontier]), static_cast<std::int64_t>(kept_ahead));
+        run.report_piece(static_cast<std::int64_t>(offsets()[frontier]), static_cast<std::int64_t>(kept_ahead));
     }
 
-    // Cuts the file in place by the list's rule and keeps every chunk of it that the list names: the next one
-    // at once, the others for their turn.
-    void keep_what_the_file_in_place_holds() {
+    // The file in place, for the chunks it holds; false when there is none to read.
+    bool open_the_file_in_place() {
         if (run.folder.status(file.place).kind != PlaceStatus::Kind::file)
-            return;
+            return false;
         try {
             old.emplace(run.folder.open_for_reading(file.place));
         } catch (const std::exception&) {
-            return; // what cannot be read is fetched
+            return false; // what cannot be read is fetched
         }
-        std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;
-        for (std::size_t i = frontier; i < list.chunks.size(); ++i)
-            wanted[list.chunks[i].digest()].push_back(i);
-        Chunker chunker(list.parameters);
-        std::vector<char> chunk;
-        chunk.reserve(list.parameters.max_size);
-        std::vector<char> piece(READ_PIECE);
-        std::uint64_t chunk_at = 0;
-        const auto take_chunk = [&] {
-            const auto found = wanted.find(sha1_of_bytes(chunk));
-            if (found != wanted.end()) {
-                for (const std::size_t index : found->second) {
-                    if (index == frontier && list.chunks[index].length == chunk.size())
-                        append(index, chunk, 0);
-                    else if (index > frontier && !kept_at[index])
-                        kept_at[index] = chunk_at;
-                }
-            }
-            chunk_at += chunk.size();
-            chunk.clear();
-        };
-        for (;;) {
-            run.stop_if_requested();
-            const std::size_t count = old->read_some(piece);
-            if (count == 0)
-                break;
-            chunker.feed({piece.data(), count}, [&](std::span<const char> bytes, bool ends) {
-                chunk.insert(chunk.end(), bytes.begin(), bytes.end());
-                if (ends)
-                    take_chunk();
-            });
-        }
-        if (!chunk.empty())
-            take_chunk();
+        return true;
     }
 
     void copy_from_the_file_in_place(std::size_t index) {
         std::vector<char> data(list.chunks[index].length);
-        if (old->read_at(*kept_at[index], data) != data.size())
+        if (old->read_at(*at_hand.kept_at(index), data) != data.size())
             throw WrongData("Soubor " + file.entry.path + " se během stahování změnil");
         kept_ahead -= data.size();
         append(index, data, 0);
@@ -192,11 +116,12 @@ private:
     // Asks for the planned ranges in order, as many as may be in flight.
     void start_ranges() {
         while (next_planned < plan.size() && in_flight.size() < RANGES_IN_FLIGHT &&
-               (in_flight.empty() || in_flight_bytes + length_of(plan[next_planned]) <= BYTES_IN_FLIGHT)) {
+               (in_flight.empty() || in_flight_bytes + at_hand.length_of(plan[next_planned]) <= BYTES_IN_FLIGHT)) {
             const PlannedRange& chunks = plan[next_planned++];
-            const ByteRange bytes{offsets[chunks.first], offsets[chunks.last + 1] - 1, {}};
-            in_flight.push_back({chunks, run.http.fetch({file.url, length_of(chunks), bytes, file.past_caches})});
-            in_flight_bytes += length_of(chunks);
+            const ByteRange bytes{offsets()[chunks.first], offsets()[chunks.last + 1] - 1, {}};
+            in_flight.push_back(
+                {chunks, run.http.fetch({file.url, at_hand.length_of(chunks), bytes, file.past_caches})});
+            in_flight_bytes += at_hand.length_of(chunks);
         }
     }
 
@@ -207,14 +132,14 @@ private:
         if (range.chunks.first != index)
             throw std::logic_error("chunked download: ranges out of order");
         run.http.wait_for(*range.fetch);
-        in_flight_bytes -= length_of(range.chunks);
+        in_flight_bytes -= at_hand.length_of(range.chunks);
         const HttpAnswer& answer = range.fetch->answer();
         if (answer.status == 200)
             throw NoRanges();
         const std::string& body = range.fetch->body(); // the network's failure, if any
-        check_range_answer(answer, offsets[range.chunks.first], offsets[range.chunks.last + 1] - 1,
+        check_range_answer(answer, offsets()[range.chunks.first], offsets()[range.chunks.last + 1] - 1,
                            static_cast<std::uint64_t>(file.entry.size));
-        if (body.size() != length_of(range.chunks))
+        if (body.size() != at_hand.length_of(range.chunks))
             throw WrongData("Server poslal jiný počet bajtů úseku, než ohlásil");
         std::size_t at = 0;
         for (std::size_t i = range.chunks.first; i <= range.chunks.last; ++i) {
@@ -234,8 +159,7 @@ private:
     const EntryFile& file;
     const ChunkList& list;
     PipelinedSha1 digest;
-    std::vector<std::uint64_t> offsets;                // of each chunk in the new file, and its end
-    std::vector<std::optional<std::uint64_t>> kept_at; // where the file in place holds a chunk
+    ChunksAtHand at_hand;
     std::optional<File> out;
     std::optional<File> old;
     std::size_t frontier = 0; // the chunks before it are written

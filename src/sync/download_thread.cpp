@@ -10,15 +10,13 @@
 #include "platform/file.h"
 #include "platform/format.h"
 #include "platform/game_folder.h"
-#include "sync/disk_room.h"
-#include "manifest/entry_places.h"
 #include "net/http_client.h"
-#include "sync/look_ahead.h"
-#include "manifest/manifest.h"
-#include "sync/manifest_source.h"
-#include "sync/release_check.h"
+#include "sync/disk_room.h"
 #include "sync/dropped_files.h"
+#include "sync/look_ahead.h"
+#include "sync/release_check.h"
 #include "sync/run.h"
+#include "sync/run_plan.h"
 #include "sync/sync_entry.h"
 
 DownloadThread::DownloadThread(std::string folder, std::shared_ptr<ProgressQueue> queue,
@@ -55,27 +53,20 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
         folder.emplace(target);
     HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys));
     http.stop_on(settings.stop.get());
-    const auto [manifest, manifest_url, new_sequence] = take_manifest(http, settings, folder ? &*folder : nullptr);
-    const EntryPlaces places = check_entry_places(manifest, HOST_BRANCH);
-    check_removed_places(manifest);
+    RunPlan plan = plan_run(http, settings, folder ? &*folder : nullptr);
+    const Manifest& manifest = plan.taken.manifest;
     queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +
                                       " souborů, začínám synchronizaci..."));
     create_folder(target);
     if (!folder)
         folder.emplace(target);
     RenameBatches renames(*folder);
-    if (new_sequence)
-        remember_sequence(*folder, *new_sequence, renames);
-    const DiskRoom room(manifest, places, *folder);
+    if (plan.taken.new_sequence)
+        remember_sequence(*folder, *plan.taken.new_sequence, renames);
+    const DiskRoom room(manifest, plan.places, *folder);
     room.check_all();
-    std::optional<Mirrors> addresses;
-    try {
-        addresses.emplace(manifest.addresses());
-    } catch (const std::exception&) {
-        // A base_url that is no text: the first entry's turn says so.
-    }
-    LookAhead ahead(manifest, places, *folder, settings.look_ahead, http, addresses ? &*addresses : nullptr,
-                    settings.stop.get());
+    LookAhead ahead(manifest, plan.places, *folder, settings.look_ahead, http,
+                    plan.addresses ? &*plan.addresses : nullptr, settings.stop.get());
     Run run{.manifest = manifest,
             .folder = *folder,
             .http = http,
@@ -84,7 +75,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
             .ahead = ahead,
             .room = room,
             .renames = renames,
-            .mirrors = addresses,
+            .mirrors = plan.addresses,
             .total_bytes = manifest.total_bytes};
     try {
         for (std::size_t i = 0; i < manifest.size(); ++i) {

@@ -16,9 +16,7 @@ constexpr std::size_t DIGEST_BACKLOG = 4 * CHUNK_SIZE;
 // bytes and their digest, read with the stop looked at between reads. None when there is none, when it is
 // empty or longer than the file, or when it is no file of ours; the download then starts from nothing.
 std::optional<PartialFile> take_up_temporary(Run& run, const EntryFile& file) {
-    const PlaceStatus part = run.folder.own_file_status(file.part);
-    if (part.kind != PlaceStatus::Kind::file || part.size == 0 ||
-        (file.entry.size > 0 && part.size > static_cast<std::uint64_t>(file.entry.size)))
+    if (!resumable_temporary(run.folder, file.part, file.entry))
         return std::nullopt;
     PartialFile partial;
     partial.digest = std::make_unique<PipelinedSha1>(DIGEST_BACKLOG);
@@ -102,6 +100,15 @@ std::string fetch_whole(Run& run, const EntryFile& file, std::optional<PartialFi
 }
 
 } // namespace
+
+std::optional<std::uint64_t> resumable_temporary(const GameFolder& folder, const std::filesystem::path& part,
+                                                 const ManifestEntry& entry) {
+    const PlaceStatus status = folder.own_file_status(part);
+    if (!entry.sha1 || status.kind != PlaceStatus::Kind::file || status.size == 0 ||
+        (entry.size > 0 && status.size > static_cast<std::uint64_t>(entry.size)))
+        return std::nullopt;
+    return status.size;
+}
 
 std::string download_whole(Run& run, const EntryFile& file, std::optional<PartialFile>& partial) {
     // A download goes on from what a temporary holds only where the digest checks the join: without one,

@@ -20,6 +20,12 @@ struct PartialFile {
     bool executable = false;
 };
 
+// The bytes of `part`, the temporary an earlier run left beside the file of `entry`, that a download of the
+// whole file may go on from: only where the entry's digest checks the join, from a file of ours that is not
+// empty and not longer than the listed size. None when it may not.
+std::optional<std::uint64_t> resumable_temporary(const GameFolder& folder, const std::filesystem::path& part,
+                                                 const ManifestEntry& entry);
+
 // Streams the file into its temporary, its digest computed as it is written, and returns the digest. When
 // `partial` holds bytes and a validator (an earlier attempt was cut off), asks for the rest under If-Range
 // and appends it; an answer with the whole file starts the file again. Throws WrongData for a body longer

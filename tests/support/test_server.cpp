@@ -115,7 +115,7 @@ void TestServer::answer(const httplib::Request& request, Reply& reply) {
     std::lock_guard lock(mutex);
     seen_requests.push_back({request.target, request.get_header_value("Cache-Control"),
                              request.get_header_value("User-Agent"),
-                             request.get_header_value("Authorization")});
+                             request.get_header_value("Authorization"), request.get_header_value("Range")});
     remote_ports.insert(request.remote_port);
     const int index = request_counts[path]++;
     if (!outage_prefix.empty() && path.starts_with(outage_prefix)) {

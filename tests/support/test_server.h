@@ -59,6 +59,7 @@ struct SeenRequest {
     std::string cache_control;
     std::string user_agent;
     std::string authorization;
+    std::string range; // "bytes=first-last", or "" for the whole file
 };
 
 // An HTTPS server on 127.0.0.1 and an ephemeral port, in this process, with a certificate made for the

@@ -162,6 +162,33 @@ TEST_F(QelCheck, WarnsOfAnExpiryWithinAWeekAndRefusesWhatLaunchersRefuse) {
     EXPECT_THAT(result.err, HasSubstr("Chyba: Aktualizace nepochází od provozovatele hry"));
 }
 
+TEST_F(QelCheck, RefusesAManifestEveryRunWouldRefuseAsAWhole) {
+    const std::string a = test_content(100, 1);
+    const struct {
+        const char* name;
+        json files;
+        json removed;
+        std::string refusal;
+    } cases[] = {
+        {"a file where another needs a folder", {entry_for("Data", a), entry_for("Data/a.map", a)}, json::array(),
+         "Data/a.map"},
+        {"a dropped file outside the game folder", {entry_for("a.dat", a)},
+         {{{"path", "../victim"}, {"sha1", sha1_of("x")}}}, "../victim"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const json& entry : c.files)
+            server.serve("/files/" + entry["path"].get<std::string>(), a);
+        server.serve(MANIFEST_PATH,
+                     json({{"base_url", server.url("/files/")}, {"files", c.files}, {"removed", c.removed}}).dump());
+        const ProcessResult result = check();
+        EXPECT_EQ(result.exit_status, 1) << result.out;
+        EXPECT_THAT(result.err, HasSubstr("Chyba: "));
+        EXPECT_THAT(result.err, HasSubstr(c.refusal));
+        EXPECT_THAT(result.out, Not(HasSubstr("V pořádku.")));
+    }
+}
+
 // While the operator moves from one key to another, launchers pin the old key, the new one, or both: each
 // takes the signature beside the manifest when its key made it, else the one its key's id names.
 TEST_F(QelCheck, ChecksTheSignatureALauncherOfEachKeyAloneTakes) {
