@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -88,6 +89,10 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double clock_seconds() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -125,6 +130,7 @@ struct HttpClient::Request {
     std::uint64_t received = 0;
     bool connected = false; // the request has gone out; from now on the client waits for the server
     bool active = false;    // something of it arrived in the current round
+    bool held = false;      // held back by the client's cap on the rate, its bytes waiting in libcurl
     double waited = 0;      // seconds waited without anything arriving
     // The speed of the answer, measured from its first byte in stretches of the time-out: the seconds of the
     // current stretch, the bytes it brought and the bytes its share of the floor asks for.
@@ -199,6 +205,7 @@ struct HttpClient::Request {
     }
 
     void arrived(std::size_t bytes) {
+        client->count_for_rate(bytes);
         active = true;
         if (!answering)
             start_measuring(true);
@@ -224,6 +231,8 @@ struct HttpClient::Request {
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto& request = *static_cast<Request*>(user);
+        if (request.client->held_by_rate(request))
+            return CURL_WRITEFUNC_PAUSE; // libcurl keeps the bytes and hands them on once let go
         request.arrived(size * count);
         try {
             request.take({data, size * count});
@@ -454,6 +463,7 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
         if (stop_signal && stop_signal->requested())
             throw Stopped();
         seconds_in_callbacks = 0;
+        let_go_held();
         int still_running = 0;
         if (const CURLMcode code = curl_multi_perform(handle, &still_running); code != CURLM_OK)
             throw std::runtime_error(std::string("libcurl: ") + curl_multi_strerror(code));
@@ -475,18 +485,21 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
         const auto answering = static_cast<double>(
             std::count_if(running.begin(), running.end(),
                           [](const std::shared_ptr<Request>& request) { return request->answering; }));
+        // While the cap holds requests back, the client, not the server, sets the pace (and on a connection
+        // that carries several requests, one held back holds back the others).
+        const bool capped = rate_held;
         for (const std::shared_ptr<Request>& request : std::vector(running)) {
             const bool brought = request->active;
             if (brought)
                 request->waited = 0;
-            else if (request->connected)
+            else if (request->connected && !capped)
                 request->waited += waited;
             request->active = false;
             if (request->waited > timeout) {
                 end(*request, CURLE_OPERATION_TIMEDOUT);
                 continue;
             }
-            if (!request->answering)
+            if (!request->answering || capped)
                 continue;
             request->stretch_seconds += waited;
             request->stretch_due += waited * MIN_BYTES_PER_SECOND / answering;
@@ -504,10 +517,61 @@ void HttpClient::run_until(const std::function<bool()>& finished) {
             round_hook();
         if (finished())
             return;
-        if (const CURLMcode code = curl_multi_poll(handle, nullptr, 0, POLL_MILLISECONDS, nullptr);
+        if (const CURLMcode code = curl_multi_poll(handle, nullptr, 0, poll_milliseconds(), nullptr);
             code != CURLM_OK)
             throw std::runtime_error(std::string("libcurl: ") + curl_multi_strerror(code));
     }
+}
+
+void HttpClient::limit_rate(std::uint64_t bytes_per_second) {
+    if (bytes_per_second == 0)
+        rate_limit.reset();
+    else
+        rate_limit.emplace(static_cast<double>(bytes_per_second), clock_seconds());
+}
+
+void HttpClient::count_for_rate(std::size_t bytes) {
+    if (rate_limit)
+        rate_limit->take(bytes);
+}
+
+bool HttpClient::held_by_rate(Request& request) {
+    if (!rate_limit || rate_limit->allows(clock_seconds()))
+        return false;
+    request.held = true;
+    rate_held = true;
+    return true;
+}
+
+void HttpClient::let_go_held() {
+    if (!rate_limit)
+        return;
+    // The time since the last round counts as the cap's when it held a request back all that time.
+    rate_held = std::any_of(running.begin(), running.end(),
+                            [](const std::shared_ptr<Request>& request) { return request->held; });
+    if (!rate_held || !rate_limit->allows(clock_seconds()))
+        return;
+    // Each round starts one further on, so that no request is always the last to get the budget. libcurl
+    // hands a request's waiting bytes on from within curl_easy_pause; what the budget does not allow holds
+    // it back again at once.
+    const std::vector<std::shared_ptr<Request>> requests(running);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        Request& request = *requests[(let_go_from + i) % requests.size()];
+        if (!request.held || request.done)
+            continue;
+        request.held = false;
+        if (const CURLcode code = curl_easy_pause(request.easy.get(), CURLPAUSE_CONT); code != CURLE_OK)
+            end(request, code);
+    }
+    ++let_go_from;
+}
+
+int HttpClient::poll_milliseconds() {
+    if (!rate_limit || std::none_of(running.begin(), running.end(),
+                                    [](const std::shared_ptr<Request>& request) { return request->held; }))
+        return POLL_MILLISECONDS;
+    const double wait = rate_limit->wait(clock_seconds());
+    return static_cast<int>(std::min<double>(POLL_MILLISECONDS, std::ceil(wait * 1000)));
 }
 
 std::string HttpClient::get(const HttpRequest& request) {

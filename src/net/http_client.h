@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/rate_limit.h"
 #include "net/stop_signal.h"
 
 typedef void CURLM;
@@ -130,6 +131,11 @@ public:
     // Ends every request in flight with Stopped, within a poll of the network, once `signal` requests it.
     void stop_on(const StopSignal* signal) { stop_signal = signal; }
 
+    // Caps the bytes per second that all the requests receive together, headers and bodies (RateLimit); 0:
+    // no cap. A request the cap holds back waits for the client, not for the server: no time of the cap's
+    // counts towards the time-out or the floor of speed.
+    void limit_rate(std::uint64_t bytes_per_second);
+
     // Runs `hook` whenever the client has waited for the network, so that its caller can start more
     // requests while it waits for one; an empty hook: none.
     void between_rounds(std::function<void()> hook) { round_hook = std::move(hook); }
@@ -157,6 +163,13 @@ private:
     // The failure a finished request ended with, or none.
     std::exception_ptr outcome(Request& request, int result);
 
+    // The cap on the rate: whether a body's next bytes must wait (the request is then held back until the
+    // budget allows), the requests held back let go, and how long a wait for the network may last meanwhile.
+    void count_for_rate(std::size_t bytes);
+    bool held_by_rate(Request& request);
+    void let_go_held();
+    int poll_milliseconds();
+
     struct MultiDeleter {
         void operator()(CURLM* handle) const;
     };
@@ -172,6 +185,9 @@ private:
     bool last_failed = false;
     std::uint64_t received_bytes = 0;
     double seconds_in_callbacks = 0; // of the current round, not waited for the server
+    std::optional<RateLimit> rate_limit;
+    bool rate_held = false;      // the cap held a request back in the current round, or before it
+    std::size_t let_go_from = 0; // where the next round starts letting go of held requests
 };
 
 // A request of HttpClient::fetch: what has arrived, and how it ended.

@@ -53,6 +53,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
         folder.emplace(target);
     HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys));
     http.stop_on(settings.stop.get());
+    http.limit_rate(settings.max_bytes_per_second);
     RunPlan plan = plan_run(http, settings, folder ? &*folder : nullptr);
     const Manifest& manifest = plan.taken.manifest;
     queue.put(ProgressMessage::status("Nalezeno " + std::to_string(manifest.size()) +

@@ -69,6 +69,9 @@ struct SyncSettings {
     std::vector<std::string> public_keys = pinned_public_keys();
     double http_timeout = HTTP_TIMEOUT;
     int retry_delay = RETRY_DELAY;
+    // The most bytes per second the run receives, all its requests together (qel_sync --limit-rate); 0: no
+    // limit.
+    std::uint64_t max_bytes_per_second = 0;
     LookAheadLimits look_ahead;
     std::function<double()> clock = monotonic_seconds;
     std::function<void(double)> sleep = sleep_seconds;
