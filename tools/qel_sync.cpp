@@ -1,7 +1,6 @@
 // qel_sync: one sync run of the game folder from the command line, for machines without a desktop, for
 // scripts and for black-box tests of the engine.
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,22 +26,23 @@
 #endif
 
 #include "command_line.h"
-#include "platform/file.h"
-#include "report/json_line.h"
-#include "report/progress_text.h"
-#include "sync/download_thread.h"
 #include "net/http_client.h"
 #include "net/stop_signal.h"
+#include "platform/file.h"
+#include "report/json_line.h"
+#include "report/progress_line.h"
+#include "sync/download_thread.h"
 
 namespace {
 
 constexpr char USAGE[] =
     "Použití: qel_sync [--json] [--manifest-url URL]... [--ca-file FILE] [--public-key KEY]...\n"
-    "                  [--retry-delay SECONDS] [--timeout SECONDS] [--] TARGET_DIR\n"
+    "                  [--retry-delay SECONDS] [--timeout SECONDS] [--quiet] [--] TARGET_DIR\n"
     "\n"
     "Stáhne nebo aktualizuje hru Quellmoor 2.4.1c ve složce TARGET_DIR podle manifestu.\n"
     "\n"
     "  --json                   na výstup jen zprávy běhu, jedno pole JSON na řádek\n"
+    "  -q, --quiet              vypíše jen chyby a závěrečný řádek (zprávy --json to nemění)\n"
     "  --manifest-url URL       adresa manifestu místo vestavěné; lze zadat víckrát, další\n"
     "                           adresa se zkusí, když předchozí selže\n"
     "  --ca-file FILE           soubor PEM s certifikáty CA místo systémového úložiště\n"
@@ -57,13 +57,14 @@ constexpr char USAGE[] =
     "klávesami Ctrl+C (co je stažené, zůstává; příští běh naváže).\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--json", "", false},      {"--manifest-url", "", true}, {"--ca-file", "", true},
-    {"--public-key", "", true}, {"--retry-delay", "", true},  {"--timeout", "", true},
-    {"--help", "-h", false},    {"--version", "", false},
+    {"--json", "", false},       {"--quiet", "-q", false},   {"--manifest-url", "", true},
+    {"--ca-file", "", true},     {"--public-key", "", true}, {"--retry-delay", "", true},
+    {"--timeout", "", true},     {"--help", "-h", false},    {"--version", "", false},
 };
 
 struct Options {
     bool json = false;
+    bool quiet = false;
     SyncSettings settings;
     std::string target_dir;
 };
@@ -83,6 +84,7 @@ int whole_seconds(const std::string& option, const std::string& value) {
 Options read_options(const CommandLine& line) {
     Options options;
     options.json = line.has("--json");
+    options.quiet = line.has("--quiet");
     read_server_options(line, options.settings);
     if (const auto delay = line.value("--retry-delay"))
         options.settings.retry_delay = whole_seconds("--retry-delay", *delay);
@@ -119,41 +121,22 @@ bool stdout_is_terminal() {
 #endif
 }
 
-// At most `width` characters of UTF-8 text, so that the line never wraps and "\r" can redraw it.
-std::string cut_to_width(const std::string& text, std::size_t width) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == width)
-            return text.substr(0, i);
-    }
-    return text;
-}
-
-// The progress text of the window, behind a bar drawn in characters when the total is known.
-std::string progress_line(const ProgressMessage& message) {
-    constexpr int BAR_WIDTH = 24;
-    std::string line;
-    if (message.total && *message.total > 0 && message.downloaded) {
-        const double fraction = std::clamp(
-            static_cast<double>(*message.downloaded) / static_cast<double>(*message.total), 0.0, 1.0);
-        const int filled = static_cast<int>(fraction * BAR_WIDTH);
-        line = "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-') + "] " +
-               std::to_string(static_cast<int>(fraction * 100)) + " %  ";
-    }
-    return line + progress_text(message);
-}
-
 // Prints the messages of a run for a person: status lines, errors on standard error, and on a terminal
-// one progress line that is redrawn in place.
+// one progress line that is redrawn in place, with the file being fetched in it. An attempt at a file is no
+// line of its own, its end is: one line per file. `quiet`: only the failures and the last line.
 class TerminalReport {
 public:
-    explicit TerminalReport(bool on_terminal) : redraw(on_terminal) {}
+    // `success_line`: what a successful run ends with; empty for none.
+    TerminalReport(bool on_terminal, bool quiet_run, std::string success_line)
+        : redraw(on_terminal), quiet(quiet_run), last_line(std::move(success_line)) {}
 
     // `stopping`: the player asked the run to stop, so that its end is no error of its own.
     void show(const ProgressMessage& message, bool stopping = false) {
         switch (message.kind) {
         case MessageKind::progress: {
-            last_progress = progress_line(message);
+            if (quiet)
+                break;
+            last_progress = message;
             const auto now = std::chrono::steady_clock::now();
             if (redraw && now - last_draw >= std::chrono::milliseconds(100)) {
                 draw_progress();
@@ -162,46 +145,60 @@ public:
             break;
         }
         case MessageKind::status:
-            print_line(stdout, message.text);
+            fetching = message.attempt_of;
+            if (!fetching.empty())
+                break;
+            if (!quiet || message.retry || message.failure)
+                print_line(stdout, message.text);
             break;
         case MessageKind::error:
+            // The run's last word, below the progress line as the run left it.
+            end_progress();
             if (stopping)
                 print_line(stdout, message.text);
             else
                 print_line(stderr, "Chyba: " + message.text);
             break;
         case MessageKind::done:
-            // The progress line stays as the run left it, ended like every other line, so that what comes
-            // next (the shell's prompt) starts on a line of its own.
-            if (redraw && !last_progress.empty()) {
-                draw_progress();
-                std::fputs("\n", stdout);
-                last_progress.clear();
-            }
-            if (message.success)
-                print_line(stdout, "Hotovo. Hra je stažená/aktualizovaná.");
+            end_progress();
+            if (message.success && !last_line.empty())
+                print_line(stdout, last_line);
             break;
         }
     }
 
 private:
     void print_line(std::FILE* stream, const std::string& text) {
-        if (redraw && !last_progress.empty())
+        if (redraw && last_progress)
             std::fputs("\r\033[K", stdout);
         std::fflush(stdout);
         std::fprintf(stream, "%s\n", text.c_str());
         std::fflush(stream);
-        if (redraw && !last_progress.empty())
+        if (redraw && last_progress)
             draw_progress();
     }
 
     void draw_progress() {
-        std::fprintf(stdout, "\r%s\033[K", cut_to_width(last_progress, terminal_width() - 1).c_str());
+        std::fprintf(stdout, "\r%s\033[K",
+                     progress_line(*last_progress, fetching, terminal_width() - 1).c_str());
         std::fflush(stdout);
     }
 
+    // The progress line stays as the run left it, ended like every other line, so that what comes next (the
+    // last line, the shell's prompt) starts on a line of its own; nothing redraws it after that.
+    void end_progress() {
+        if (redraw && last_progress) {
+            draw_progress();
+            std::fputs("\n", stdout);
+        }
+        last_progress.reset();
+    }
+
     bool redraw;
-    std::string last_progress;
+    bool quiet;
+    std::string last_line;
+    std::optional<ProgressMessage> last_progress;
+    std::string fetching; // the file whose attempt runs, as the manifest lists it
     std::chrono::steady_clock::time_point last_draw{};
 };
 
@@ -273,7 +270,7 @@ int main(int argc, char** argv) {
     const DownloadThread worker(options.target_dir, queue, options.settings);
     std::thread thread([&worker] { worker.run(); });
 
-    TerminalReport report(stdout_is_terminal());
+    TerminalReport report(stdout_is_terminal(), options.quiet, "Hotovo. Hra je stažená/aktualizovaná.");
     std::optional<bool> success;
     while (!success) {
         if (interrupted && !stop->requested())

@@ -1,7 +1,5 @@
 #include "report/progress_text.h"
 
-#include <optional>
-
 #include "platform/format.h"
 
 namespace {
@@ -14,17 +12,22 @@ std::optional<double> as_double(std::optional<std::int64_t> bytes) {
 
 } // namespace
 
+ProgressFigures progress_figures(const ProgressMessage& message) {
+    ProgressFigures figures{human_size(as_double(message.downloaded)), human_size(as_double(message.total)),
+                            format_speed(message.speed), std::nullopt};
+    if (const std::optional<std::string> eta = format_eta(message.eta))
+        figures.time_left = "zbývá ~ " + *eta;
+    return figures;
+}
+
 std::string progress_text(const ProgressMessage& message) {
-    std::string text =
-        human_size(as_double(message.downloaded)) + " / " + human_size(as_double(message.total));
-    std::string extras;
-    if (const std::optional<std::string> speed = format_speed(message.speed))
-        extras = *speed;
-    if (const std::optional<std::string> eta = format_eta(message.eta)) {
+    const ProgressFigures figures = progress_figures(message);
+    std::string text = figures.done + " / " + figures.total;
+    std::string extras = figures.speed.value_or("");
+    if (figures.time_left) {
         if (!extras.empty())
             extras += ' ';
-        extras += "zbývá ~ ";
-        extras += *eta;
+        extras += *figures.time_left;
     }
     if (!extras.empty()) {
         text += " – ";

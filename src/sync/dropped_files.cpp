@@ -74,8 +74,8 @@ void remove_dropped_files(Run& run) {
                 run.queue.put(ProgressMessage::status(
                     "Nechávám " + removed.path + " (vydání ho už nemá, ale cesta k němu vede přes odkaz)"));
         } catch (const FileError& error) {
-            run.queue.put(ProgressMessage::status("Soubor " + removed.path + ", který vydání už nemá, nelze odstranit: " +
-                                                  error.what()));
+            run.queue.put(ProgressMessage::failure_status(
+                "Soubor " + removed.path + ", který vydání už nemá, nelze odstranit: " + error.what()));
         }
     }
 }

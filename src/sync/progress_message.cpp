@@ -25,3 +25,9 @@ ProgressMessage ProgressMessage::with_text(MessageKind kind, std::string value) 
     message.text = without_user_info(value);
     return message;
 }
+
+ProgressMessage ProgressMessage::attempt_status(std::string line, std::string path) {
+    ProgressMessage message = with_text(MessageKind::status, std::move(line));
+    message.attempt_of = with_text(MessageKind::status, std::move(path)).text;
+    return message;
+}

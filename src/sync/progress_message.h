@@ -24,6 +24,10 @@ struct ProgressMessage {
     std::optional<double> eta;              // progress: seconds left
     bool success = false;                   // done
     bool retry = false;                     // status: an attempt failed and the file is tried again
+    bool failure = false; // status: something failed that the run goes on without (a dropped file left)
+    // status: the path of the file whose attempt begins, as the manifest lists it; the file's end has a
+    // status of its own. Empty for every other status.
+    std::string attempt_of;
 
     static ProgressMessage status(std::string line) {
         return with_text(MessageKind::status, std::move(line));
@@ -32,6 +36,14 @@ struct ProgressMessage {
     static ProgressMessage retry_status(std::string line) {
         ProgressMessage message = with_text(MessageKind::status, std::move(line));
         message.retry = true;
+        return message;
+    }
+    // The status of an attempt at `path`'s file, as it begins.
+    static ProgressMessage attempt_status(std::string line, std::string path);
+    // The status of a failure the run goes on past without retrying.
+    static ProgressMessage failure_status(std::string line) {
+        ProgressMessage message = with_text(MessageKind::status, std::move(line));
+        message.failure = true;
         return message;
     }
     static ProgressMessage error(std::string err_text) {

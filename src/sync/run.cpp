@@ -115,8 +115,9 @@ void Run::retry_rename(const RenameFailed& failed) {
 }
 
 void Run::report_attempt(const std::string& path, int attempt) {
-    queue.put(ProgressMessage::status("Stahuji " + path + " (pokus " + std::to_string(attempt) + "/" +
-                                      std::to_string(MAX_RETRIES_PER_FILE) + ")..."));
+    queue.put(ProgressMessage::attempt_status("Stahuji " + path + " (pokus " + std::to_string(attempt) + "/" +
+                                                  std::to_string(MAX_RETRIES_PER_FILE) + ")...",
+                                              path));
 }
 
 void Run::report_retry(const std::string& path, const std::string& failure, int attempt) {

@@ -72,7 +72,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seco
 }
 
 ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_seconds,
-                              unsigned short columns) {
+                              unsigned short columns, const std::string& ctrl_c_once_seen) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -89,6 +89,7 @@ ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_
         ::_exit(127);
     }
     ProcessResult result;
+    bool typed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -105,6 +106,9 @@ ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_
         if (count <= 0)
             break; // EIO once the program has ended and closed its side
         result.out.append(buffer, static_cast<std::size_t>(count));
+        // The terminal turns the character into SIGINT for the program, as a person's Ctrl+C does.
+        if (!typed && !ctrl_c_once_seen.empty() && result.out.find(ctrl_c_once_seen) != std::string::npos)
+            typed = ::write(terminal, "\x03", 1) == 1;
     }
     ::close(terminal);
     int status = 0;

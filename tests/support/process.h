@@ -14,9 +14,10 @@ struct ProcessResult {
 ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seconds = 300);
 
 // Runs a program to its end on a pseudo-terminal of `columns` columns, as a person runs it; `out` holds what
-// it wrote to its terminal (standard output and error together) and `err` stays empty.
+// it wrote to its terminal (standard output and error together, and what the terminal echoes) and `err`
+// stays empty. With `ctrl_c_once_seen`, Ctrl+C is typed once the output holds that text.
 ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_seconds = 300,
-                              unsigned short columns = 100);
+                              unsigned short columns = 100, const std::string& ctrl_c_once_seen = "");
 
 // A program started in the background with its output thrown away, or written to `output` (standard output
 // and error together); killed and reaped when dropped.

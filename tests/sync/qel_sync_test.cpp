@@ -1,22 +1,25 @@
 // The qel_sync program, run as a user or a script runs it.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <cctype>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support/minisign.h"
 #include "support/process.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "support/sync_runs.h"
 
 namespace {
 
@@ -148,14 +151,57 @@ TEST_F(QelSync, PlainOutputWithoutATerminalHasNoRedrawing) {
     const ProcessResult result = sync_into(dir / "game");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_THAT(lines_of(result.out),
-                ElementsAre("Stahuji manifest...", "Nalezeno 1 souborů, začínám synchronizaci...",
-                            "Stahuji f (pokus 1/70)...", "Hotovo f",
+                ElementsAre("Stahuji manifest...", "Nalezeno 1 souborů, začínám synchronizaci...", "Hotovo f",
                             "Hotovo. Hra je stažená/aktualizovaná."));
     EXPECT_THAT(result.err, IsEmpty());
 
     const ProcessResult failed = qel_sync(
         {"--manifest-url", server.url("/none"), "--ca-file", server.ca_file(), (dir / "game").string()});
     EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.err, "Chyba: Server nemá soubor " + server.url("/none") + " (HTTP 404)\n");
+}
+
+TEST_F(QelSync, PipedEachFileTakesOneLineAndQuietLeavesTheFailuresAndTheLastLine) {
+    // "a" is current, "b" arrives, "c" (too big to be fetched ahead) fails once, "old" was dropped.
+    const std::string a = "the current file";
+    const std::string b = test_content(3000, 2);
+    const std::string c = test_content(5 * 1024 * 1024, 3);
+    server.serve("/files/b", b);
+    const json manifest = {{"base_url", server.url("/files/")},
+                           {"files", {entry_for("a", a), entry_for("b", b), entry_for("c", c)}},
+                           {"removed", {{{"path", "old"}, {"sha1", sha1_of("old bytes")}}}}};
+    server.serve(MANIFEST_PATH, manifest.dump());
+    const std::string retry =
+        "Chyba při stahování c: Server odpověděl stavem HTTP 503 – zkusím znovu za 0s (1/70)";
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{},
+         {"Stahuji manifest...", "Nalezeno 3 souborů, začínám synchronizaci...", "Přeskakuji a (už aktuální)",
+          "Hotovo b", retry, "Hotovo c", "Odstraňuji old (vydání ho už nemá)",
+          "Hotovo. Hra je stažená/aktualizovaná."}},
+        {{"--quiet"}, {retry, "Hotovo. Hra je stažená/aktualizovaná."}},
+        {{"-q"}, {retry, "Hotovo. Hra je stažená/aktualizovaná."}},
+    };
+    for (const auto& c_ : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c_.options));
+        std::filesystem::remove_all(dir / "game");
+        write_file(dir / "game" / "a", a);
+        write_file(dir / "game" / "old", "old bytes");
+        server.script("/files/c", {Reply::with_status(503), Reply::ok(c)});
+        const ProcessResult result = sync_into(dir / "game", c_.options);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(lines_of(result.out), c_.lines);
+        EXPECT_THAT(result.err, IsEmpty());
+        EXPECT_THAT(files_below(dir / "game"), ElementsAre("a", "b", "c"));
+    }
+
+    // A failure is the only line of a quiet run that fails.
+    const ProcessResult failed = qel_sync({"--quiet", "--manifest-url", server.url("/none"), "--ca-file",
+                                           server.ca_file(), (dir / "game").string()});
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_THAT(failed.out, IsEmpty());
     EXPECT_EQ(failed.err, "Chyba: Server nemá soubor " + server.url("/none") + " (HTTP 404)\n");
 }
 
@@ -205,16 +251,93 @@ TEST_F(QelSync, OnATerminalTheProgressLineIsEndedSoThePromptStartsOnALineOfItsOw
         const ProcessResult result = run_in_terminal(qel_sync_command(server, dir / "game"));
         EXPECT_EQ(result.exit_status, succeeds ? 0 : 1);
         EXPECT_THAT(result.out, HasSubstr(" MB / 3.0 MB"));
-        // The terminal turns every line feed into CR LF.
+        // The terminal turns every line feed into CR LF. The progress line as the run left it, ended, then
+        // the run's last line.
         const std::string end =
-            result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 60));
+            result.out.substr(result.out.size() - std::min<std::size_t>(result.out.size(), 200));
         if (succeeds) {
             EXPECT_THAT(end, ::testing::EndsWith("\nHotovo. Hra je stažená/aktualizovaná.\r\n"));
+            EXPECT_THAT(end, ::testing::ContainsRegex("3\\.0 MB / 3\\.0 MB\x1b\\[K\r\nHotovo\\. Hra"));
         } else {
-            // The progress line as the run left it, then the line's end.
-            EXPECT_THAT(end, ::testing::ContainsRegex("1\\.0 MB / 3\\.0 MB.*\x1b\\[K\r\n$"));
+            EXPECT_THAT(
+                end, ::testing::ContainsRegex("1\\.0 MB / 3\\.0 MB[^\r\n]*\x1b\\[K\r\nChyba: [^\r\n]*\r\n$"));
         }
     }
+}
+
+// What a terminal shows at the end of `output`: each "\r" or line feed begins the text anew, "\x1b[K" clears
+// the rest of the line.
+std::vector<std::string> drawn_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output.compare(i, 3, "\x1b[K") == 0) {
+            i += 2;
+        } else if (output[i] == '\r' || output[i] == '\n') {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        } else {
+            line += output[i];
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t columns_of(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+TEST_F(QelSync, OnANarrowTerminalTheProgressLineLeavesPiecesOutButNeverCutsAFigure) {
+    // Long enough to be drawn many times, with a speed and the time left.
+    const std::string body = test_content(3 * 1024 * 1024, 4);
+    publish({entry_for("Data/pack.pak", body)});
+    // A bar, the percentage, the figures, the speed and the time left, the file: each piece whole or absent.
+    static const std::regex progress(
+        "(\\[[#-]{10,24}\\] )?([0-9]{1,3} %  )?[0-9]+\\.[0-9] [KMG]?B / 3\\.0 MB"
+        "( – ([0-9]+\\.[0-9] [KMG]?B/s)? ?(zbývá ~ ([0-9]+h [0-9]{2}m|[0-9]+m [0-9]{2}s|[0-9]+s))?)?"
+        "(  (…)?[A-Za-z/.]+)?");
+    for (const unsigned short width : {40, 60}) {
+        SCOPED_TRACE(width);
+        std::filesystem::remove_all(dir / "game");
+        server.script("/files/Data/pack.pak",
+                      {Reply::trickled(body, 64 * 1024, std::chrono::milliseconds(25))});
+        const ProcessResult result = run_in_terminal(qel_sync_command(server, dir / "game"), 60, width);
+        EXPECT_EQ(result.exit_status, 0) << result.out;
+        int drawn = 0;
+        bool saw_time_left = false;
+        for (const std::string& line : drawn_lines(result.out)) {
+            if (line[0] != '[' && !std::isdigit(static_cast<unsigned char>(line[0])))
+                continue; // a status line
+            SCOPED_TRACE(line);
+            ++drawn;
+            EXPECT_LT(columns_of(line), width);
+            EXPECT_TRUE(std::regex_match(line, progress));
+            saw_time_left = saw_time_left || line.find("zbývá ~ ") != std::string::npos;
+        }
+        EXPECT_GT(drawn, 2);
+        EXPECT_TRUE(saw_time_left);
+    }
+}
+
+TEST_F(QelSync, OnATerminalNothingIsDrawnAfterTheLineOfTheStop) {
+    // "a" arrives at once; "b" trickles for a minute.
+    const std::string a = test_content(2000, 1);
+    const std::string b = test_content(600, 2);
+    server.serve("/files/a", a);
+    server.script("/files/b", {Reply::trickled(b, 10, std::chrono::milliseconds(1000))});
+    publish({entry_for("a", a), entry_for("b", b)});
+    const ProcessResult result =
+        run_in_terminal(qel_sync_command(server, dir / "game", {"--timeout", "120"}), 60, 100, " / 2.5 KB");
+    EXPECT_EQ(result.exit_status, 130);
+    // The progress line as the run left it, ended; then the stop's line, and nothing after it.
+    EXPECT_THAT(result.out, ::testing::ContainsRegex(" / 2\\.5 KB[^\r\n]*\x1b\\[K\r\nZastaveno – "));
+    EXPECT_THAT(result.out,
+                ::testing::EndsWith("\r\nZastaveno – zbývá stáhnout 600.0 B z 2.5 KB. Co je stažené, "
+                                    "zůstává; příští spuštění naváže.\r\n"));
 }
 
 TEST_F(QelSync, EveryLineIsValidUtf8WhateverTheManifestOrTheFolderHolds) {

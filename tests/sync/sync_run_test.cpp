@@ -455,7 +455,7 @@ TEST_P(SyncRun, AFolderCreatedByTheRunIsLockedToo) {
     publish({entry_for("f", "f")});
     auto queue = std::make_shared<ProgressQueue>();
     DownloadThread(game.string(), queue, settings()).start();
-    const auto attempt = ProgressMessage::status("Stahuji f (pokus 1/70)...");
+    const auto attempt = ProgressMessage::attempt_status("Stahuji f (pokus 1/70)...", "f");
     ASSERT_EQ(take_until(*queue, attempt).back(), attempt);
     EXPECT_THROW(FolderLock{game}, std::runtime_error);
     EXPECT_EQ(take_until(*queue, ProgressMessage::done(true)).back(), ProgressMessage::done(true));
