@@ -1,15 +1,18 @@
 // qel_sync: one sync run of the game folder from the command line, for machines without a desktop, for
 // scripts and for black-box tests of the engine.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,20 +32,26 @@
 #include "net/http_client.h"
 #include "net/stop_signal.h"
 #include "platform/file.h"
+#include "platform/file_error.h"
 #include "report/json_line.h"
 #include "report/progress_line.h"
 #include "sync/download_thread.h"
+#include "sync/dry_run.h"
 
 namespace {
 
 constexpr char USAGE[] =
     "Použití: qel_sync [--json] [--manifest-url URL]... [--ca-file FILE] [--public-key KEY]...\n"
-    "                  [--retry-delay SECONDS] [--timeout SECONDS] [--quiet] [--] TARGET_DIR\n"
+    "                  [--retry-delay SECONDS] [--timeout SECONDS] [--quiet] [--dry-run]\n"
+    "                  [--] TARGET_DIR\n"
     "\n"
     "Stáhne nebo aktualizuje hru Quellmoor 2.4.1c ve složce TARGET_DIR podle manifestu.\n"
     "\n"
     "  --json                   na výstup jen zprávy běhu, jedno pole JSON na řádek\n"
     "  -q, --quiet              vypíše jen chyby a závěrečný řádek (zprávy --json to nemění)\n"
+    "  -n, --dry-run            jen vypíše, co by běh udělal: které soubory stáhne celé, které\n"
+    "                           opraví po blocích a za kolik bajtů, které odstraní a kolik dat\n"
+    "                           přijde po síti celkem; ve složce nic nezapíše ani nevytvoří\n"
     "  --manifest-url URL       adresa manifestu místo vestavěné; lze zadat víckrát, další\n"
     "                           adresa se zkusí, když předchozí selže\n"
     "  --ca-file FILE           soubor PEM s certifikáty CA místo systémového úložiště\n"
@@ -54,17 +63,20 @@ constexpr char USAGE[] =
     "  --version                verze programu\n"
     "\n"
     "Návratový kód: 0 po úspěšném běhu, 1 po chybě, 2 při chybném použití, 130 po zastavení\n"
-    "klávesami Ctrl+C (co je stažené, zůstává; příští běh naváže).\n";
+    "klávesami Ctrl+C (co je stažené, zůstává; příští běh naváže). Zkušební běh (--dry-run) končí\n"
+    "týmiž kódy, jakými by skončil běh, který by selhal ještě před stahováním.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--json", "", false},       {"--quiet", "-q", false},   {"--manifest-url", "", true},
-    {"--ca-file", "", true},     {"--public-key", "", true}, {"--retry-delay", "", true},
-    {"--timeout", "", true},     {"--help", "-h", false},    {"--version", "", false},
+    {"--json", "", false},        {"--quiet", "-q", false}, {"--dry-run", "-n", false},
+    {"--manifest-url", "", true}, {"--ca-file", "", true},  {"--public-key", "", true},
+    {"--retry-delay", "", true},  {"--timeout", "", true},  {"--help", "-h", false},
+    {"--version", "", false},
 };
 
 struct Options {
     bool json = false;
     bool quiet = false;
+    bool dry_run = false;
     SyncSettings settings;
     std::string target_dir;
 };
@@ -85,6 +97,7 @@ Options read_options(const CommandLine& line) {
     Options options;
     options.json = line.has("--json");
     options.quiet = line.has("--quiet");
+    options.dry_run = line.has("--dry-run");
     read_server_options(line, options.settings);
     if (const auto delay = line.value("--retry-delay"))
         options.settings.retry_delay = whole_seconds("--retry-delay", *delay);
@@ -148,7 +161,7 @@ public:
             fetching = message.attempt_of;
             if (!fetching.empty())
                 break;
-            if (!quiet || message.retry || message.failure)
+            if (!quiet || message.retry || message.failure || message.summary)
                 print_line(stdout, message.text);
             break;
         case MessageKind::error:
@@ -201,6 +214,22 @@ private:
     std::string fetching; // the file whose attempt runs, as the manifest lists it
     std::chrono::steady_clock::time_point last_draw{};
 };
+
+// What create_folder would refuse, found without creating anything: a file where the folder, or a folder
+// above it, must be.
+void check_folder_could_be_created(const std::filesystem::path& folder) {
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(at, error);
+        if (std::filesystem::exists(status)) {
+            if (!std::filesystem::is_directory(status))
+                throw FileError(FileProblem::not_a_folder, folder, std::generic_category().message(ENOTDIR));
+            return;
+        }
+        if (at == at.parent_path())
+            return;
+    }
+}
 
 // Ctrl-C: the first one stops the run in order (the main loop passes it on); the second ends the program
 // as Ctrl-C always does.
@@ -256,7 +285,11 @@ int main(int argc, char** argv) {
 #endif
     http_global_init();
     try {
-        create_folder(path_from_utf8(options.target_dir));
+        // A dry run creates nothing; it fails where the run's creation of the folder would.
+        if (options.dry_run)
+            check_folder_could_be_created(path_from_utf8(options.target_dir));
+        else
+            create_folder(path_from_utf8(options.target_dir));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Nelze vytvořit složku:\n%s\n", error.what());
         return 1;
@@ -268,9 +301,15 @@ int main(int argc, char** argv) {
     stop_on_ctrl_c();
     const auto queue = std::make_shared<ProgressQueue>();
     const DownloadThread worker(options.target_dir, queue, options.settings);
-    std::thread thread([&worker] { worker.run(); });
+    std::thread thread([&] {
+        if (options.dry_run)
+            dry_run(options.target_dir, options.settings, *queue);
+        else
+            worker.run();
+    });
 
-    TerminalReport report(stdout_is_terminal(), options.quiet, "Hotovo. Hra je stažená/aktualizovaná.");
+    TerminalReport report(stdout_is_terminal(), options.quiet,
+                          options.dry_run ? "" : "Hotovo. Hra je stažená/aktualizovaná.");
     std::optional<bool> success;
     while (!success) {
         if (interrupted && !stop->requested())

@@ -45,16 +45,20 @@ std::wstring lock_name(HANDLE handle, const std::filesystem::path& folder) {
 
 } // namespace
 
-FolderLock::FolderLock(const std::filesystem::path& folder) {
+FolderLock::FolderLock(const std::filesystem::path& folder, FolderHold hold) {
 #ifdef _WIN32
     // Without FILE_SHARE_DELETE nobody can rename or delete the folder while it is open here, so that the
-    // run's files always go into the folder it holds.
-    open_folder = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // run's files always go into the folder it holds. A reader lets a run do anything.
+    const DWORD sharing =
+        FILE_SHARE_READ | FILE_SHARE_WRITE | (hold == FolderHold::reading ? FILE_SHARE_DELETE : 0);
+    open_folder = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, sharing, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (open_folder == INVALID_HANDLE_VALUE) {
         open_folder = nullptr;
         throw windows_file_error(::GetLastError(), folder);
     }
+    if (hold == FolderHold::reading)
+        return;
     try {
         const std::wstring name = lock_name(open_folder, folder);
         mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
@@ -74,6 +78,8 @@ FolderLock::FolderLock(const std::filesystem::path& folder) {
     open_folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (open_folder < 0)
         throw errno_error(errno, folder);
+    if (hold == FolderHold::reading)
+        return;
     int result;
     do
         result = ::flock(open_folder, LOCK_EX | LOCK_NB);

@@ -2,6 +2,11 @@
 
 #include <filesystem>
 
+// How a FolderLock holds its folder: `exclusive` for the one run that writes into it; `reading` only open,
+// with no lock taken, for a reader that writes nothing and must never stand in a run's way (a dry run),
+// which then sees what a run at the same time writes as it goes.
+enum class FolderHold { exclusive, reading };
+
 // An exclusive lock on a folder for one sync run, so that two runs never write the same files at once. It
 // holds the folder itself open, so every name of the folder meets the same lock, and it ends with its owner
 // or the process, however that ends: on Linux a flock on the folder's descriptor, on Windows a named object
@@ -14,9 +19,10 @@ public:
     using Native = int; // a descriptor of the folder
 #endif
 
-    // Opens the existing `folder` and takes the lock on it. Throws std::runtime_error with a Czech text
-    // naming the folder when another run holds it, or FileError when it cannot be opened.
-    explicit FolderLock(const std::filesystem::path& folder);
+    // Opens the existing `folder` and takes the lock on it (none for FolderHold::reading). Throws
+    // std::runtime_error with a Czech text naming the folder when another run holds it, or FileError when it
+    // cannot be opened.
+    explicit FolderLock(const std::filesystem::path& folder, FolderHold hold = FolderHold::exclusive);
     FolderLock(FolderLock&& other) noexcept;
     FolderLock& operator=(FolderLock&& other) noexcept;
     FolderLock(const FolderLock&) = delete;

@@ -122,7 +122,7 @@ int open_folder_without_links(int root, const fs::path& relative) {
 
 } // namespace
 
-GameFolder::GameFolder(const fs::path& folder) : folder_path(folder), lock(folder) {
+GameFolder::GameFolder(const fs::path& folder, FolderHold hold) : folder_path(folder), lock(folder, hold) {
 #ifdef _WIN32
     long_form = path_from_utf8(windows_long_path(path_to_utf8(fs::path(full_path_of(folder))))).native();
 #endif

@@ -30,7 +30,8 @@ enum class Removal {
 // naming the place as the player wrote the folder. Its operations may run on several threads.
 class GameFolder {
 public:
-    explicit GameFolder(const std::filesystem::path& folder);
+    // `hold`: FolderHold::reading for a reader that writes nothing through it and takes no lock.
+    explicit GameFolder(const std::filesystem::path& folder, FolderHold hold = FolderHold::exclusive);
 
     // The folder as given, and a place in it, as errors and messages name them.
     const std::filesystem::path& path() const { return folder_path; }

@@ -45,15 +45,44 @@ Removal remove_if_holding(const GameFolder& folder, const std::filesystem::path&
     });
 }
 
-void remove_dropped_files(Run& run) {
-    if (run.manifest.removed.empty())
+void for_each_dropped_file(const Manifest& manifest, const std::function<void(const RemovedFile&)>& each) {
+    if (manifest.removed.empty())
         return;
-    const std::set<std::string> listed = listed_places(run.manifest);
-    for (const RemovedFile& removed : run.manifest.removed) {
+    const std::set<std::string> listed = listed_places(manifest);
+    for (const RemovedFile& removed : manifest.removed)
+        if (!listed.contains(place_key(local_components(removed.path, HOST_BRANCH), HOST_BRANCH)))
+            each(removed);
+}
+
+DroppedFilePlan plan_dropped_file(const GameFolder& folder, const RemovedFile& removed,
+                                  const std::function<void()>& between_pieces) {
+    // The very checks of a removal, told "no" at their last step, which is where a removal would begin.
+    const auto would_remove = [&](const std::filesystem::path& place,
+                                  const std::function<bool(File&)>& is_the_one) {
+        bool chosen = false;
+        const Removal removal = folder.remove_file_if(place, beside(place, PART_SUFFIX), [&](File& file) {
+            chosen = is_the_one(file);
+            return false;
+        });
+        return removal == Removal::kept && chosen ? Removal::removed : removal;
+    };
+    const std::filesystem::path place = relative_place(removed.path);
+    DroppedFilePlan plan;
+    const Removal temporary = would_remove(beside(place, PART_SUFFIX), [](File&) { return true; });
+    plan.temporary_removed = temporary == Removal::removed;
+    if (temporary == Removal::through_link) {
+        plan.file = Removal::through_link;
+        return plan;
+    }
+    plan.file = would_remove(place, [&](File& file) {
+        return equal_ignoring_ascii_case(sha1_of(file, between_pieces), removed.sha1);
+    });
+    return plan;
+}
+
+void remove_dropped_files(Run& run) {
+    for_each_dropped_file(run.manifest, [&](const RemovedFile& removed) {
         run.stop_if_requested();
-        const std::vector<std::string> components = local_components(removed.path, HOST_BRANCH);
-        if (listed.contains(place_key(components, HOST_BRANCH)))
-            continue;
         const std::filesystem::path place = relative_place(removed.path);
         const std::filesystem::path part = beside(place, PART_SUFFIX);
         try {
@@ -77,5 +106,5 @@ void remove_dropped_files(Run& run) {
             run.queue.put(ProgressMessage::failure_status(
                 "Soubor " + removed.path + ", který vydání už nemá, nelze odstranit: " + error.what()));
         }
-    }
+    });
 }

@@ -25,6 +25,7 @@ struct ProgressMessage {
     bool success = false;                   // done
     bool retry = false;                     // status: an attempt failed and the file is tried again
     bool failure = false; // status: something failed that the run goes on without (a dropped file left)
+    bool summary = false; // status: what the whole run comes to (a dry run's last line)
     // status: the path of the file whose attempt begins, as the manifest lists it; the file's end has a
     // status of its own. Empty for every other status.
     std::string attempt_of;
@@ -44,6 +45,12 @@ struct ProgressMessage {
     static ProgressMessage failure_status(std::string line) {
         ProgressMessage message = with_text(MessageKind::status, std::move(line));
         message.failure = true;
+        return message;
+    }
+    // The status that sums up a whole run.
+    static ProgressMessage summary_status(std::string line) {
+        ProgressMessage message = with_text(MessageKind::status, std::move(line));
+        message.summary = true;
         return message;
     }
     static ProgressMessage error(std::string err_text) {

@@ -60,20 +60,22 @@ std::optional<std::uint64_t> chunks_to_fetch(const ChunkList& list, const GameFo
 
 } // namespace
 
-EntryPlan plan_entry(const RunPlan& plan, const GameFolder& folder, std::size_t index,
+EntryPlan plan_entry(const RunPlan& plan, const GameFolder* folder, std::size_t index,
                      const std::function<void()>& between_reads) {
     if (index < plan.places.placeable && plan.places.repeated[index])
         return {EntryPlan::Way::current, 0};
     const ManifestEntry entry = plan.taken.manifest.entry(index);
     const fs::path place = relative_place(entry.path);
-    if (is_current(folder, place, entry, between_reads))
+    if (folder && is_current(*folder, place, entry, between_reads))
         return {EntryPlan::Way::current, 0};
     const fs::path part = fs::path(place).concat(PART_SUFFIX);
-    if (entry.chunks)
-        if (const std::optional<std::uint64_t> bytes = chunks_to_fetch(*entry.chunks, folder, place, part, between_reads))
+    if (entry.chunks && folder)
+        if (const std::optional<std::uint64_t> bytes =
+                chunks_to_fetch(*entry.chunks, *folder, place, part, between_reads))
             return {EntryPlan::Way::by_chunks, *bytes};
     if (entry.size <= 0)
         return {EntryPlan::Way::whole, entry.size_listed ? std::optional<std::uint64_t>(0) : std::nullopt};
     const auto size = static_cast<std::uint64_t>(entry.size);
-    return {EntryPlan::Way::whole, size - resumable_temporary(folder, part, entry).value_or(0)};
+    return {EntryPlan::Way::whole,
+            size - (folder ? resumable_temporary(*folder, part, entry).value_or(0) : 0)};
 }

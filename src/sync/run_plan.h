@@ -42,7 +42,8 @@ struct EntryPlan {
 };
 
 // Plans entry `index` of `plan` in `folder` by reading what the folder holds (the file in place and its
-// temporary), as the run would at the entry's turn, writing nothing. `between_reads` runs before every read;
-// what it throws (a stop) comes out of this call. Throws the entry's failure as its turn in a run would.
-EntryPlan plan_entry(const RunPlan& plan, const GameFolder& folder, std::size_t index,
+// temporary), as the run would at the entry's turn, writing nothing; `folder` none: a folder that does not
+// exist yet, which holds nothing. `between_reads` runs before every read; what it throws (a stop) comes out
+// of this call. Throws the entry's failure as its turn in a run would.
+EntryPlan plan_entry(const RunPlan& plan, const GameFolder* folder, std::size_t index,
                      const std::function<void()>& between_reads);

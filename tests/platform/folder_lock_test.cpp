@@ -41,6 +41,17 @@ TEST(FolderLock, KeepsASecondHolderOutUntilTheFirstLetsGo) {
     EXPECT_NO_THROW(FolderLock(dir.path()));
 }
 
+TEST(FolderLock, AReaderNeitherKeepsARunOutNorIsKeptOut) {
+    TempDir dir;
+    {
+        const FolderLock reader(dir.path(), FolderHold::reading);
+        const FolderLock run(dir.path());
+        EXPECT_NO_THROW(FolderLock(dir.path(), FolderHold::reading));
+        EXPECT_THROW(FolderLock(dir.path()), std::runtime_error);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(FolderLock, NamesTheFolderAndAddsNothingToIt) {
     TempDir dir;
     FolderLock lock(dir.path());

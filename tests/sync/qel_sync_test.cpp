@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -90,12 +91,14 @@ TEST_F(QelSync, RefusesAWrongCommandLineWithStatusTwo) {
 
 TEST_F(QelSync, ReportsAFolderItCannotCreate) {
     write_file(dir / "file", "x");
-    for (const auto& target : {dir / "file", dir / "file" / "game"}) {
-        SCOPED_TRACE(target);
-        const ProcessResult result = sync_into(target, {"--json"});
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_THAT(result.out, IsEmpty());
-        EXPECT_THAT(result.err, ::testing::StartsWith("Nelze vytvořit složku:\n"));
+    for (const auto& options : {std::vector<std::string>{"--json"}, {"--json", "--dry-run"}}) {
+        for (const auto& target : {dir / "file", dir / "file" / "game"}) {
+            SCOPED_TRACE(::testing::PrintToString(options) + " " + target.string());
+            const ProcessResult result = sync_into(target, options);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.out, IsEmpty());
+            EXPECT_THAT(result.err, ::testing::StartsWith("Nelze vytvořit složku:\n"));
+        }
     }
     EXPECT_EQ(server.total_requests(), 0);
     EXPECT_EQ(read_file(dir / "file"), "x");
@@ -203,6 +206,199 @@ TEST_F(QelSync, PipedEachFileTakesOneLineAndQuietLeavesTheFailuresAndTheLastLine
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_THAT(failed.out, IsEmpty());
     EXPECT_EQ(failed.err, "Chyba: Server nemá soubor " + server.url("/none") + " (HTTP 404)\n");
+}
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> contents_below(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& file : files_below(folder))
+        contents[file] = read_file(folder / file);
+    return contents;
+}
+
+TEST_F(QelSync, DryRunTellsWhatARunWouldFetchPatchAndRemoveAndWritesNothing) {
+    const std::string current = test_content(2000, 1);
+    const std::string missing = test_content(3000, 2);
+    const std::string old_pack = test_content(6 * 1024 * 1024, 3);
+    std::string new_pack = old_pack;
+    new_pack[3 * 1024 * 1024] ^= 1;
+    server.serve("/files/missing.dat", missing);
+    server.serve("/files/Data/pack.pak", new_pack);
+    const MinisignKey key = make_minisign_key(dir / "keys", "operator");
+    const std::string manifest = json{{"base_url", server.url("/files/")},
+                                      {"sequence", 7},
+                                      {"files",
+                                       {entry_for("current.dat", current), entry_for("missing.dat", missing),
+                                        chunked_entry_for("Data/pack.pak", new_pack)}},
+                                      {"removed", {{{"path", "old.dat"}, {"sha1", sha1_of("dropped")}}}}}
+                                     .dump();
+    server.serve(MANIFEST_PATH, manifest);
+    server.serve(MANIFEST_PATH + ".minisig", sign_text(key, manifest));
+    const std::filesystem::path game = dir / "game";
+    write_file(game / "current.dat", current);
+    write_file(game / "Data" / "pack.pak", old_pack);
+    write_file(game / "old.dat", "dropped");
+    const std::map<std::string, std::string> before = contents_below(game);
+
+    const ProcessResult dry = sync_into(game, {"--dry-run", "--public-key", key.public_key});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
+    EXPECT_THAT(dry.err, IsEmpty());
+    const std::vector<std::string> lines = lines_of(dry.out);
+    ASSERT_EQ(lines.size(), 6u) << dry.out;
+    EXPECT_EQ(lines[0], "Stahuji manifest...");
+    EXPECT_EQ(lines[1], "Nalezeno 3 souborů, zkušební běh: nic se nestáhne ani nezapíše...");
+    EXPECT_EQ(lines[2], "Stáhnu missing.dat (2.9 KB)");
+    std::smatch patch;
+    ASSERT_TRUE(std::regex_match(
+        lines[3], patch, std::regex(R"(Opravím Data/pack\.pak po blocích \(([0-9.]+) (KB|MB) z 6\.0 MB\))")))
+        << lines[3];
+    EXPECT_TRUE(patch[2] == "KB" || std::stod(patch[1]) < 3.0) << "a patch, not the file";
+    EXPECT_EQ(lines[4], "Odstraním old.dat (vydání ho už nemá)");
+    EXPECT_THAT(lines[5],
+                ::testing::MatchesRegex("Zkušební běh: po síti by přišlo [0-9.]+ [KM]B – stáhnout: 1, "
+                                        "opravit po blocích: 1, odstranit: 1, beze změny: 1\\. Nic "
+                                        "nebylo zapsáno\\."));
+    // The same as JSON lines, the summary last before the end.
+    const std::vector<json> as_json =
+        json_lines(sync_into(game, {"--dry-run", "--json", "--public-key", key.public_key}).out);
+    ASSERT_EQ(as_json.size(), 7u);
+    EXPECT_EQ(as_json[5], json({"status", lines[5]}));
+    EXPECT_EQ(as_json[6], json({"done", true}));
+    // Quiet: the summary alone.
+    EXPECT_EQ(lines_of(sync_into(game, {"--dry-run", "-q", "--public-key", key.public_key}).out),
+              std::vector<std::string>{lines[5]});
+
+    // Nothing written, not even the release's sequence or a temporary; and no lock left: a run goes on.
+    EXPECT_EQ(contents_below(game), before);
+    const ProcessResult run = sync_into(game, {"--public-key", key.public_key});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_THAT(files_below(game),
+                ElementsAre(".qel-sequence", "Data/pack.pak", "current.dat", "missing.dat"));
+    EXPECT_EQ(read_file(game / "Data" / "pack.pak"), new_pack);
+
+    // Now current: nothing to do.
+    EXPECT_EQ(
+        lines_of(sync_into(game, {"--dry-run", "--public-key", key.public_key}).out).back(),
+        "Zkušební běh: po síti by přišlo 0.0 B – stáhnout: 0, opravit po blocích: 0, odstranit: 0, beze "
+        "změny: 3. Nic nebylo zapsáno.");
+}
+
+TEST_F(QelSync, DryRunFindsTheDroppedFilesTheRunRemovesByItsRules) {
+    const std::string old_map = test_content(3000, 5);
+    const auto removed = [](const std::string& path, const std::string& content) {
+        return json{{"path", path}, {"sha1", sha1_of(content)}};
+    };
+    server.serve("/files/a", "a");
+    server.serve("/files/kept.dat", "listed again");
+    const json manifest = {{"base_url", server.url("/files/")},
+                           {"files", {entry_for("a", "a"), entry_for("kept.dat", "listed again")}},
+                           {"removed",
+                            {removed("maps/old.map", old_map), removed("changed.map", old_map),
+                             removed("kept.dat", "what it held before"), removed("link.map", old_map),
+                             removed("missing.map", old_map), removed("linked/old.map", old_map),
+                             removed("big.bin", "the whole of big.bin")}}};
+    server.serve(MANIFEST_PATH, manifest.dump());
+    const std::filesystem::path game = dir / "game";
+    const std::filesystem::path outside = dir / "outside";
+    write_file(outside / "target", old_map);
+    write_file(outside / "old.map", old_map);
+    write_file(game / "maps" / "old.map", old_map);
+    write_file(game / "changed.map", "the player's own map");
+    write_file(game / "changed.map.part", "half of a download");
+    write_file(game / "kept.dat", "what it held before");
+    std::filesystem::create_symlink(outside / "target", game / "link.map");
+    std::filesystem::create_symlink(outside, game / "linked");
+    write_file(game / "big.bin.part", "the whole of");
+    const std::map<std::string, std::string> before = contents_below(game);
+
+    const ProcessResult dry = sync_into(game, {"--dry-run"});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
+    const std::vector<std::string> planned = lines_of(dry.out);
+    ASSERT_EQ(planned.size(), 9u) << dry.out;
+    EXPECT_THAT(std::vector(planned.begin() + 4, planned.end() - 1),
+                ElementsAre("Odstraním maps/old.map (vydání ho už nemá)",
+                            "Odstraním changed.map.part (vydání už nemá changed.map)",
+                            "Nechám linked/old.map (vydání ho už nemá, ale cesta k němu vede přes odkaz)",
+                            "Odstraním big.bin.part (vydání už nemá big.bin)"));
+    EXPECT_THAT(planned.back(),
+                HasSubstr("stáhnout: 2, opravit po blocích: 0, odstranit: 3, beze změny: 0."));
+    EXPECT_EQ(contents_below(game), before);
+
+    // The run then does just that.
+    const ProcessResult run = sync_into(game);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> done = lines_of(run.out);
+    ASSERT_EQ(done.size(), 9u) << run.out;
+    EXPECT_THAT(std::vector(done.begin() + 4, done.end() - 1),
+                ElementsAre("Odstraňuji maps/old.map (vydání ho už nemá)",
+                            "Odstraňuji changed.map.part (vydání už nemá changed.map)",
+                            "Nechávám linked/old.map (vydání ho už nemá, ale cesta k němu vede přes odkaz)",
+                            "Odstraňuji big.bin.part (vydání už nemá big.bin)"));
+}
+
+TEST_F(QelSync, DryRunOfAFolderThatIsNotThereYetPlansItAsEmptyAndCreatesNothing) {
+    const std::string a = test_content(2000, 1);
+    const std::string pack = test_content(5 * 1024 * 1024, 2);
+    publish({entry_for("a", a), chunked_entry_for("Data/pack.pak", pack), {{"path", "unsized"}}});
+    const ProcessResult dry = sync_into(dir / "new" / "game", {"--dry-run"});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
+    EXPECT_THAT(
+        lines_of(dry.out),
+        ElementsAre("Stahuji manifest...",
+                    "Nalezeno 3 souborů, zkušební běh: nic se nestáhne ani nezapíše...", "Stáhnu a (2.0 KB)",
+                    "Stáhnu Data/pack.pak (5.0 MB)", "Stáhnu unsized (velikost manifest neuvádí)",
+                    "Zkušební běh: po síti by přišlo nejméně 5.0 MB – stáhnout: 3, opravit po blocích: 0, "
+                    "odstranit: 0, beze změny: 0. Nic nebylo zapsáno."));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    EXPECT_EQ(server.requests("/files/a"), 0);
+}
+
+TEST_F(QelSync, DryRunEndsAsTheRunWouldAndNeverKeepsARunOut) {
+    const MinisignKey key = make_minisign_key(dir / "keys", "operator");
+    const MinisignKey other = make_minisign_key(dir / "keys", "other");
+    const std::string manifest =
+        json{{"base_url", server.url("/files/")}, {"files", json::array({entry_for("f", "f")})}}.dump();
+    server.serve("/files/f", "f");
+    server.serve(MANIFEST_PATH + ".minisig", sign_text(key, manifest));
+    const std::filesystem::path game = dir / "game";
+    std::filesystem::create_directories(game);
+
+    // A refusal, as the run refuses.
+    server.serve(MANIFEST_PATH, manifest);
+    const ProcessResult refused = sync_into(game, {"--dry-run", "--public-key", other.public_key});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("Chyba: Aktualizace nepochází od provozovatele hry"));
+
+    Reply slow = Reply::ok(manifest);
+    slow.delay_headers = std::chrono::milliseconds(3000);
+    for (const bool dry_run_first : {false, true}) {
+        SCOPED_TRACE(dry_run_first ? "a run while a dry run reads" : "a dry run while a run writes");
+        std::filesystem::remove(game / "f");
+        server.script(MANIFEST_PATH, {slow, Reply::ok(manifest)});
+        const int before = server.requests(MANIFEST_PATH);
+        std::vector<std::string> first_options = {"--timeout", "10"};
+        if (dry_run_first)
+            first_options.push_back("--dry-run");
+        BackgroundProcess first(qel_sync_command(server, game, first_options));
+        while (server.requests(MANIFEST_PATH) == before && first.running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(first.running());
+        const ProcessResult second = sync_into(game, dry_run_first ? std::vector<std::string>{}
+                                                                   : std::vector<std::string>{"--dry-run"});
+        EXPECT_EQ(second.exit_status, 0) << second.err;
+        EXPECT_EQ(first.wait(), 0);
+        EXPECT_EQ(read_file(game / "f"), "f");
+    }
+
+    // Ctrl+C while it waits for the manifest.
+    server.script(MANIFEST_PATH, {slow});
+    const int before = server.requests(MANIFEST_PATH);
+    BackgroundProcess stopped(qel_sync_command(server, game, {"--dry-run", "--timeout", "10"}));
+    while (server.requests(MANIFEST_PATH) == before && stopped.running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(stopped.running());
+    ::kill(stopped.pid(), SIGINT);
+    EXPECT_EQ(stopped.wait(), 130);
 }
 
 TEST_F(QelSync, PublicKeyReplacesTheBuiltInKeysAndMayBeGivenMoreThanOnce) {

@@ -79,7 +79,7 @@ TEST(RunPlan, TellsForEachEntryHowTheRunWouldBringItAndWhatItCostsWritingNothing
         const GameFolder folder(game);
         for (std::size_t i = 0; i < std::size(expected); ++i) {
             SCOPED_TRACE(files[i]["path"].get<std::string>());
-            planned.push_back(plan_entry(plan, folder, i, [] {}));
+            planned.push_back(plan_entry(plan, &folder, i, [] {}));
             EXPECT_EQ(planned.back().way, expected[i].way);
             if (expected[i].way != Way::by_chunks) {
                 EXPECT_EQ(planned.back().fetched, expected[i].fetched);
