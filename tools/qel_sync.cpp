@@ -28,6 +28,7 @@
 #include <unistd.h>
 #endif
 
+#include "byte_rate.h"
 #include "command_line.h"
 #include "net/http_client.h"
 #include "net/stop_signal.h"
@@ -43,7 +44,7 @@ namespace {
 constexpr char USAGE[] =
     "Použití: qel_sync [--json] [--manifest-url URL]... [--ca-file FILE] [--public-key KEY]...\n"
     "                  [--retry-delay SECONDS] [--timeout SECONDS] [--quiet] [--dry-run]\n"
-    "                  [--] TARGET_DIR\n"
+    "                  [--limit-rate RATE] [--] TARGET_DIR\n"
     "\n"
     "Stáhne nebo aktualizuje hru Quellmoor 2.4.1c ve složce TARGET_DIR podle manifestu.\n"
     "\n"
@@ -52,6 +53,8 @@ constexpr char USAGE[] =
     "  -n, --dry-run            jen vypíše, co by běh udělal: které soubory stáhne celé, které\n"
     "                           opraví po blocích a za kolik bajtů, které odstraní a kolik dat\n"
     "                           přijde po síti celkem; ve složce nic nezapíše ani nevytvoří\n"
+    "  --limit-rate RATE        nejvýš RATE bajtů za sekundu za celý běh, třeba 500K nebo 2M\n"
+    "                           (K = 1024 B, M = 1024 K, G = 1024 M; 0 znamená bez omezení)\n"
     "  --manifest-url URL       adresa manifestu místo vestavěné; lze zadat víckrát, další\n"
     "                           adresa se zkusí, když předchozí selže\n"
     "  --ca-file FILE           soubor PEM s certifikáty CA místo systémového úložiště\n"
@@ -67,10 +70,10 @@ constexpr char USAGE[] =
     "týmiž kódy, jakými by skončil běh, který by selhal ještě před stahováním.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--json", "", false},        {"--quiet", "-q", false}, {"--dry-run", "-n", false},
-    {"--manifest-url", "", true}, {"--ca-file", "", true},  {"--public-key", "", true},
-    {"--retry-delay", "", true},  {"--timeout", "", true},  {"--help", "-h", false},
-    {"--version", "", false},
+    {"--json", "", false},      {"--quiet", "-q", false},     {"--dry-run", "-n", false},
+    {"--limit-rate", "", true}, {"--manifest-url", "", true}, {"--ca-file", "", true},
+    {"--public-key", "", true}, {"--retry-delay", "", true},  {"--timeout", "", true},
+    {"--help", "-h", false},    {"--version", "", false},
 };
 
 struct Options {
@@ -101,6 +104,8 @@ Options read_options(const CommandLine& line) {
     read_server_options(line, options.settings);
     if (const auto delay = line.value("--retry-delay"))
         options.settings.retry_delay = whole_seconds("--retry-delay", *delay);
+    if (const auto rate = line.value("--limit-rate"))
+        options.settings.max_bytes_per_second = read_byte_rate("--limit-rate", *rate);
     const std::vector<std::string>& arguments = line.arguments();
     if (arguments.empty())
         throw UsageError{"chybí cílová složka TARGET_DIR"};

@@ -401,6 +401,48 @@ TEST_F(QelSync, DryRunEndsAsTheRunWouldAndNeverKeepsARunOut) {
     EXPECT_EQ(stopped.wait(), 130);
 }
 
+TEST_F(QelSync, LimitRateTakesTheFormsOfCurlAndRsyncAndRefusesEveryOther) {
+    publish({entry_for("f", "f")});
+    server.serve("/files/f", "f");
+    const struct {
+        const char* rate;
+        bool taken;
+    } cases[] = {
+        {"250000", true}, {"500K", true}, {"500k", true}, {"2M", true},    {"1.5m", true},
+        {"1G", true},     {"0", true},    {"", false},    {"fast", false}, {"-1", false},
+        {"2MB", false},   {"2 M", false}, {"1.", false},  {".5K", false},  {"1e6", false},
+        {"K", false},     {"1K5", false}, {"0.5", false}, {"2T", false},   {"99999999999999999999", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        std::filesystem::remove_all(dir / "game");
+        const ProcessResult result = sync_into(dir / "game", {"--limit-rate", c.rate});
+        if (c.taken) {
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            EXPECT_EQ(read_file(dir / "game" / "f"), "f");
+        } else {
+            EXPECT_EQ(result.exit_status, 2);
+            EXPECT_THAT(result.err, HasSubstr("qel_sync: --limit-rate čeká počet bajtů za sekundu"));
+            EXPECT_THAT(result.out, IsEmpty());
+        }
+    }
+}
+
+TEST_F(QelSync, ARunUnderALimitedRateIsNotFailedByTheStallRules) {
+    // Three files fetched ahead at once, each read held back for a second by the cap, under a time-out of a
+    // fifth of that.
+    std::vector<std::pair<std::string, std::string>> files;
+    for (unsigned i = 0; i < 3; ++i)
+        files.emplace_back("f" + std::to_string(i), test_content(16 * 1024, i + 1));
+    publish_files(server, files);
+    const ProcessResult result =
+        sync_into(dir / "game", {"--json", "--limit-rate", "16K", "--timeout", "0.2"});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, Not(HasSubstr("zkusím znovu")));
+    for (const auto& [path, content] : files)
+        EXPECT_EQ(read_file(dir / "game" / path), content) << path;
+}
+
 TEST_F(QelSync, PublicKeyReplacesTheBuiltInKeysAndMayBeGivenMoreThanOnce) {
     const MinisignKey key = make_minisign_key(dir / "keys", "operator");
     const MinisignKey other = make_minisign_key(dir / "keys", "other");
