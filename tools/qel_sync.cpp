@@ -66,8 +66,8 @@ constexpr char USAGE[] =
     "  --version                verze programu\n"
     "\n"
     "Návratový kód: 0 po úspěšném běhu, 1 po chybě, 2 při chybném použití, 130 po zastavení\n"
-    "klávesami Ctrl+C (co je stažené, zůstává; příští běh naváže). Zkušební běh (--dry-run) končí\n"
-    "týmiž kódy, jakými by skončil běh, který by selhal ještě před stahováním.\n";
+    "klávesami Ctrl+C (co je stažené, zůstává; příští běh naváže). Zkušební běh (--dry-run) vrací 1\n"
+    "tam, kde by běh selhal ještě před stahováním.\n";
 
 constexpr OptionSpec OPTIONS[] = {
     {"--json", "", false},      {"--quiet", "-q", false},     {"--dry-run", "-n", false},

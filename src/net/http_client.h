@@ -132,8 +132,9 @@ public:
     void stop_on(const StopSignal* signal) { stop_signal = signal; }
 
     // Caps the bytes per second that all the requests receive together, headers and bodies (RateLimit); 0:
-    // no cap. A request the cap holds back waits for the client, not for the server: no time of the cap's
-    // counts towards the time-out or the floor of speed.
+    // no cap. A request the cap holds back waits for the client, not for the server: while the cap holds
+    // any request back, no request's time counts towards the time-out or the floor of speed (on a
+    // connection that carries several, one held back holds the others back too).
     void limit_rate(std::uint64_t bytes_per_second);
 
     // Runs `hook` whenever the client has waited for the network, so that its caller can start more
