@@ -130,6 +130,19 @@ sync
 check "the signed manifest brings the damaged file back" [ "$status" = 0 ]
 check "the tree is byte-equal once more" same_tree
 
+# A dry run reads the folder as a run would and writes nothing; a run under a cap then does the work.
+printf 'X' | dd of="$target/Qel.exe" bs=1 seek=100 conv=notrunc status=none
+: >"$work/tls/access.log"
+sync --dry-run
+check "a dry run succeeds" [ "$status" = 0 ]
+check "it tells the damaged file as one to fetch" grep -qF '["status","Stáhnu Qel.exe (68.4 KB)"]' "$work/out"
+check "it fetches only the manifest and its signature" \
+    [ "$(tr '\n' '|' <"$work/tls/access.log")" = "/qel/manifest.json|/qel/manifest.json.minisig|" ]
+check "it leaves the damaged file as it is" cmp -s <(printf 'X') <(dd if="$target/Qel.exe" bs=1 skip=100 count=1 status=none)
+sync --limit-rate 20K
+check "a run under a cap of 20K per second succeeds" [ "$status" = 0 ]
+check "the tree is byte-equal after it" same_tree
+
 : >"$work/tls/access.log"
 set +e
 wine "$build/tools/qel_sync.exe" --json --ca-file "$(win "$work/other-ca/ca.pem")" \
