@@ -9,6 +9,7 @@
 #include "net/http_client.h"
 #include "platform/format.h"
 #include "publication_check.h"
+#include "server_options.h"
 
 namespace {
 

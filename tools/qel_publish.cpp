@@ -9,10 +9,10 @@
 
 #include "command_line.h"
 #include "manifest_summary.h"
-#include "publish.h"
-#include "release_options.h"
 #include "platform/format.h"
 #include "platform/utf8_path.h"
+#include "publish/publish.h"
+#include "release_options.h"
 
 namespace {
 

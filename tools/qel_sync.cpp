@@ -27,12 +27,13 @@
 #endif
 
 #include "command_line.h"
+#include "net/http_client.h"
+#include "net/stop_signal.h"
 #include "platform/file.h"
 #include "report/json_line.h"
 #include "report/progress_text.h"
+#include "server_options.h"
 #include "sync/download_thread.h"
-#include "net/http_client.h"
-#include "net/stop_signal.h"
 
 namespace {
 

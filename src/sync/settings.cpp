@@ -1,8 +1,6 @@
 #include "sync/settings.h"
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "platform/branch.h"
 #include "signature/public_key.h"
@@ -55,18 +53,4 @@ std::string public_keys_text(const std::vector<std::string>& keys) {
         text += (text.empty() ? "" : "\n") + std::string("Klíč podpisu aktualizací ") +
                 key_id_text(read_public_key(key).key_id) + ":\n" + key;
     return text;
-}
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void sleep_seconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-std::int64_t unix_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/stop_signal.h"
+#include "platform/clock.h"
 
 // The launcher's fixed settings. The addresses come from the build; nothing is read at run time.
 extern const char* const LAUNCHER_VERSION; // the launcher's own version, not the game's 2.4.1c
@@ -35,15 +36,6 @@ std::string user_agent(const std::vector<std::string>& keys);
 // that any manifest is taken. Throws SignatureError for a key that is no
 // minisign public key (the build and qel_sync let none through).
 std::string public_keys_text(const std::vector<std::string>& keys);
-
-// Reading of a monotonic clock in seconds.
-double monotonic_seconds();
-
-// The calendar time: whole seconds since 1970-01-01 00:00 UTC.
-std::int64_t unix_seconds();
-
-// Pauses the calling thread.
-void sleep_seconds(double seconds);
 
 // How far a run works ahead of the entry it syncs, so that it waits neither one round trip per file nor
 // for the digests of the files in place: the entries ahead are checked on a thread of their own, and the

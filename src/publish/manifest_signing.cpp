@@ -1,13 +1,13 @@
-#include "manifest_signing.h"
+#include "publish/manifest_signing.h"
 
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
-#include "public_files.h"
 #include "platform/run_program.h"
 #include "platform/utf8_path.h"
+#include "publish/public_files.h"
 #include "signature/minisig.h"
 #include "signature/public_key.h"
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "release_folder.h"
 #include "manifest/chunker.h"
 #include "manifest/manifest_builder.h"
+#include "publish/release_folder.h"
 
 // What qel_publish is asked to do.
 struct PublishOptions {
