@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/chunk_list.h"
+#include "manifest/manifest_values.h" // the rules its callers read its values by (sizes, sequence, expires)
 #include "manifest/removed_list.h"
 
 // One entry of `files`, read when its turn comes.
@@ -94,26 +95,6 @@ private:
     std::vector<EntryChunks> entry_chunks;  // of the entries that list chunks, in entry order
     std::vector<ListedChunk> listed_chunks; // the chunks of all of them, one list after another
 };
-
-// a + b, or no value when the sum leaves the 64-bit range; sizes and byte counts are added with it.
-inline std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
-    if ((b > 0 && a > INT64_MAX - b) || (b < 0 && a < INT64_MIN - b))
-        return std::nullopt;
-    return a + b;
-}
-
-// A short, flat excerpt of a manifest value for a failure text: a text cut to a few dozen characters, a
-// number as written, an array or object only as "[...]" or "{...}", however deep it is nested.
-std::string value_excerpt(const nlohmann::json& value);
-
-// True for the values that count as empty: absent (null), false, the number 0, an empty text, array or
-// object.
-bool counts_as_empty(const nlohmann::json& value);
-
-// Reads a listed size: a number's whole part (cut toward zero), true as 1 and false as 0, or a text holding
-// a decimal whole number (blanks around it, one sign, single "_" between digits). Throws std::runtime_error
-// for anything else and for a number outside the 64-bit range.
-std::int64_t read_size(const nlohmann::json& value);
 
 // Parses and validates a manifest document (UTF-8 JSON without a byte-order mark, an object at the top) and
 // sums the listed sizes. Throws std::runtime_error with the reason. Keys it does not know are ignored; a key
