@@ -51,6 +51,14 @@ public:
     // read by sync/release_check only when the manifest must be signed.
     nlohmann::json sequence;
     nlohmann::json expires;
+    // What a release of the launcher itself says of itself ("launcher": {"platform": "windows-x86_64",
+    // "version": "2.7.0"}); no value when the key is absent or no object. Its values as listed (in short when
+    // no text), read by the launcher's own update only; a game's release has none.
+    struct LauncherKey {
+        nlohmann::json platform;
+        nlohmann::json version;
+    };
+    std::optional<LauncherKey> launcher;
     // Further http or https addresses that hold the same files under the same paths ("mirrors").
     std::vector<std::string> mirrors;
     // The files a release dropped ("removed"), in the order listed.

@@ -78,6 +78,9 @@ private:
         files,
         sequence,
         expires,
+        launcher,
+        launcher_platform,
+        launcher_version,
         entry,
         path,
         size,
@@ -92,7 +95,7 @@ private:
         removed_other
     };
     // The containers a value may lie in that are read rather than passed over.
-    enum class Level { top, files, entry, mirrors, removed, removed_file };
+    enum class Level { top, files, entry, mirrors, removed, removed_file, launcher };
 
     // A value of `slot` in full, or in short (`placeholder`) for a container that was passed over.
     bool value(const json& item);
@@ -206,6 +209,10 @@ bool ManifestReader::key(std::string& name) {
         slot = name == "path"   ? Slot::removed_path
                : name == "sha1" ? Slot::removed_sha1
                                 : Slot::removed_other;
+    } else if (levels.back() == Level::launcher) {
+        slot = name == "platform"  ? Slot::launcher_platform
+               : name == "version" ? Slot::launcher_version
+                                   : Slot::ignored;
     } else if (levels.back() == Level::top) {
         slot = name == "base_url"   ? Slot::base_url
                : name == "files"    ? Slot::files
@@ -213,6 +220,7 @@ bool ManifestReader::key(std::string& name) {
                : name == "expires"  ? Slot::expires
                : name == "mirrors"  ? Slot::mirrors
                : name == "removed"  ? Slot::removed
+               : name == "launcher" ? Slot::launcher
                                     : Slot::ignored;
     } else {
         slot = name == "path"     ? Slot::path
@@ -256,6 +264,9 @@ bool ManifestReader::open(bool array) {
         removed_sha1.reset();
         removed_keys = false;
         removed_nested = false;
+    } else if (slot == Slot::launcher && !array) {
+        levels.push_back(Level::launcher);
+        manifest.launcher.emplace(); // a second "launcher" replaces the first
     } else if (slot == Slot::document && !array) {
         levels.push_back(Level::top);
         top_is_object = true;
@@ -320,6 +331,15 @@ void ManifestReader::take(Slot target, const json& item) {
         break;
     case Slot::expires:
         manifest.expires = item;
+        break;
+    case Slot::launcher: // no object: no launcher release
+        manifest.launcher.reset();
+        break;
+    case Slot::launcher_platform:
+        manifest.launcher->platform = item;
+        break;
+    case Slot::launcher_version:
+        manifest.launcher->version = item;
         break;
     case Slot::files:
         files_value = item;

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,32 @@ TEST(ParseManifest, TakesTheLastValueOfAKeyGivenTwice) {
     EXPECT_EQ(entry.size, 7);
     EXPECT_EQ(entry.sha1, std::nullopt);
     EXPECT_EQ(manifest.total_bytes, 7);
+}
+
+TEST(ParseManifest, ReadsWhatALauncherReleaseSaysOfItself) {
+    const struct {
+        const char* launcher; // the value of "launcher"
+        std::optional<nlohmann::json> platform, version;
+    } cases[] = {
+        {R"({"platform":"windows-x86_64","version":"2.7.0"})", "windows-x86_64", "2.7.0"},
+        {R"({"version":"2.7.0","other":{"a":[1]},"platform":"linux-x86_64"})", "linux-x86_64", "2.7.0"},
+        {R"({"platform":["windows-x86_64"]})", nlohmann::json::array({nullptr}), nullptr}, // in short
+        {R"({})", nullptr, nullptr},
+        {R"("windows-x86_64")", std::nullopt, std::nullopt}, // no object: no launcher release
+        {R"([{"platform":"x"}])", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launcher);
+        const Manifest manifest = parse_manifest(R"({"base_url":"https://x/","launcher":)" + std::string(c.launcher) +
+                                                 R"(,"files":[{"path":"a"}]})");
+        ASSERT_EQ(manifest.launcher.has_value(), c.platform.has_value());
+        if (manifest.launcher) {
+            EXPECT_EQ(manifest.launcher->platform, *c.platform);
+            EXPECT_EQ(manifest.launcher->version, *c.version);
+        }
+        EXPECT_EQ(manifest.entry(0).path, "a");
+    }
+    EXPECT_FALSE(parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}]})").launcher);
 }
 
 TEST(ParseManifest, PassesOverDeepValuesOfIgnoredKeysAndTellsTheirShape) {
