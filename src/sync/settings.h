@@ -46,7 +46,7 @@ struct LookAheadLimits {
     std::size_t files = 1024;                   // fetched ahead and not yet written, at most
     std::uint64_t bytes = 16 * 1024 * 1024;     // their listed sizes together, at most
     std::uint64_t file_bytes = 4 * 1024 * 1024; // the largest file fetched ahead
-    std::size_t in_flight = 64;                 // requests at once on a connection that carries many
+    std::size_t in_flight = 128; // requests at once on a connection that carries many (nginx's HTTP/2 streams)
     std::size_t checks = 1024;                  // entries checked ahead of the one being synced
 };
 
