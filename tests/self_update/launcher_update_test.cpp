@@ -1,0 +1,241 @@
+// The launcher's own update against the in-process HTTPS server, with releases signed by minisign: what it
+// refuses (and that nothing changes then), a release that changes only the program (only that program
+// crosses the network), and the update killed at random moments, after each of which a start runs the old
+// version or the new one, whole, never a mix.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "self_update/launcher_update.h"
+#include "self_update/version_folders.h"
+#include "support/minisign.h"
+#include "support/process.h"
+#include "support/sync_runs.h"
+#include "sync/manifest_signature.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t KiB = 1024;
+// 2027-01-15 08:00:00 UTC, the calendar clock of every look.
+constexpr std::int64_t NOW = 1800000000;
+const std::string RELEASE_PATH = "/launcher/" + std::string(THIS_PLATFORM) + "/manifest.json";
+const std::string FILES_PATH = "/launcher/" + std::string(THIS_PLATFORM) + "/files/";
+
+// How many kills the loop makes; QEL_UPDATE_KILLS changes it.
+int kill_count() {
+    const char* value = std::getenv("QEL_UPDATE_KILLS");
+    return value ? std::atoi(value) : 200;
+}
+
+// The files of release `sequence`: a program that changes with every release, Qt's library that does not.
+std::map<std::string, std::string> release_files(std::uint64_t sequence) {
+    return {{"qel_launcher.exe", test_content(300 * KiB + sequence, static_cast<int>(sequence))},
+            {"qel_sync.exe", test_content(200 * KiB, 77)},
+            {"Qt6Core.dll", test_content(2048 * KiB, 78)},
+            {"platforms/qwindows.dll", test_content(400 * KiB, 79)}};
+}
+
+class LauncherUpdateTest : public ::testing::Test {
+protected:
+    // The manifest of release `sequence` for `platform`, its files below "/launcher/.../files/<sequence>/",
+    // with the top-level keys of `extra`.
+    std::string release_manifest(std::uint64_t sequence, const std::map<std::string, std::string>& files,
+                                 const std::string& platform = std::string(THIS_PLATFORM),
+                                 const json& extra = json::object()) {
+        const std::string base = FILES_PATH + std::to_string(sequence) + "/";
+        json entries = json::array();
+        for (const auto& [path, content] : files) {
+            server.serve(base + path, content);
+            entries.push_back(entry_for(path, content));
+        }
+        json document = {{"base_url", server.url(base)},
+                         {"launcher", {{"platform", platform}, {"version", "2.7." + std::to_string(sequence)}}},
+                         {"sequence", sequence},
+                         {"files", entries}};
+        for (const auto& [name, value] : extra.items())
+            document[name] = value;
+        return document.dump();
+    }
+
+    // Serves `manifest` as the release, signed by `signer`.
+    void publish(const std::string& manifest, const MinisignKey& signer) {
+        server.serve(RELEASE_PATH, manifest);
+        server.serve(RELEASE_PATH + ".minisig", sign_text(signer, manifest));
+    }
+
+    // The installed launcher: release 5's files and release.
+    void install() {
+        for (const auto& [path, content] : release_files(5))
+            write_file(installed / path, content);
+        write_file(installed / RELEASE_FILE, release_manifest(5, release_files(5)));
+    }
+
+    LauncherUpdate update() const {
+        LauncherUpdate look{settings_for(server, 5), installed, versions};
+        look.settings.manifest_urls = {server.url(RELEASE_PATH)};
+        look.settings.public_keys = {key.public_key};
+        look.settings.calendar_clock = [] { return NOW; };
+        return look;
+    }
+
+    // The sequence a start runs, with every file of that version checked against release `sequence`.
+    std::uint64_t started() const {
+        const std::optional<LauncherVersion> version = version_to_start(installed, versions, THIS_PLATFORM);
+        if (!version)
+            return 0;
+        for (const auto& [path, content] : release_files(version->release.sequence))
+            EXPECT_TRUE(read_file(version->folder / path) == content) << path;
+        return version->release.sequence;
+    }
+
+    TestServer server;
+    TempDir dir;
+    fs::path installed = dir / "Program Files" / "QeL Orvandel Launcher";
+    fs::path versions = dir / "LocalAppData" / "QeL Orvandel Launcher" / "versions";
+    MinisignKey key = make_minisign_key(dir / "keys", "operator");
+    MinisignKey other = make_minisign_key(dir / "keys", "someone");
+};
+
+TEST_F(LauncherUpdateTest, BringsANewerReleaseFetchingOnlyWhatChanged) {
+    install();
+    publish(release_manifest(6, release_files(6)), key);
+    const std::optional<LauncherRelease> ready = update_launcher(update());
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->sequence, 6u);
+    EXPECT_EQ(ready->version, "2.7.6");
+    EXPECT_EQ(started(), 6u);
+    // Qt and the tool are as they were: taken from the version that runs, not fetched.
+    EXPECT_EQ(server.requests(FILES_PATH + "6/qel_launcher.exe"), 1);
+    for (const char* same : {"qel_sync.exe", "Qt6Core.dll", "platforms/qwindows.dll"})
+        EXPECT_EQ(server.requests(FILES_PATH + "6/" + same), 0) << same;
+    EXPECT_EQ(read_file(versions / "6" / RELEASE_FILE), release_manifest(6, release_files(6)));
+
+    // Once it is there, another look fetches nothing more.
+    const int before = server.total_requests();
+    EXPECT_EQ(update_launcher(update())->sequence, 6u);
+    EXPECT_EQ(server.total_requests(), before + 2) << "the release and its signature";
+}
+
+TEST_F(LauncherUpdateTest, RefusesWhatItMustNotRunAndChangesNothing) {
+    const auto files = release_files(6);
+    std::map<std::string, std::string> wrong = files;
+    const struct {
+        const char* name;
+        std::function<void()> publish_it;
+        std::function<void(LauncherUpdate&)> change_look;
+        std::string refusal;
+    } cases[] = {
+        {"signed by no pinned key", [&] { publish(release_manifest(6, files), other); }, {},
+         "Aktualizace nepochází od provozovatele hry"},
+        {"an old release replayed", [&] { publish(release_manifest(4, files), key); }, {}, "není novější"},
+        {"the release that runs, replayed", [&] { publish(release_manifest(5, release_files(5)), key); }, {},
+         "není novější"},
+        {"another platform's", [&] { publish(release_manifest(6, files, "macos-arm64"), key); }, {},
+         "pro jinou platformu"},
+        {"expired", [&] { publish(release_manifest(6, files, std::string(THIS_PLATFORM), {{"expires", "2027-01-01T00:00:00Z"}}), key); },
+         {}, "prošlá"},
+        {"no launcher release at all",
+         [&] {
+             json game = json::parse(release_manifest(6, files));
+             game.erase("launcher");
+             publish(game.dump(), key);
+         },
+         {}, "nenabízí vydání spouštěče"},
+        {"larger than a launcher can be",
+         [&] {
+             json big = json::parse(release_manifest(6, files));
+             big["files"][0]["size"] = MAX_RELEASE_BYTES + 1;
+             publish(big.dump(), key);
+         },
+         {}, "víc než"},
+        {"files that are not the ones listed",
+         [&] {
+             publish(release_manifest(6, files), key);
+             server.serve(FILES_PATH + "6/qel_launcher.exe", "another program");
+         },
+         {}, "Hash nesouhlasí"},
+        {"a build that pins no key", [&] { publish(release_manifest(6, files), key); },
+         [](LauncherUpdate& look) { look.settings.public_keys.clear(); }, "bez připnutého klíče"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "Program Files");
+        fs::remove_all(versions);
+        install();
+        c.publish_it();
+        LauncherUpdate look = update();
+        if (c.change_look)
+            c.change_look(look);
+        EXPECT_THAT([&] { update_launcher(look); }, ::testing::ThrowsMessage<std::exception>(::testing::HasSubstr(c.refusal)));
+        EXPECT_EQ(started(), 5u);
+        for (const auto& [path, content] : release_files(5))
+            EXPECT_TRUE(read_file(installed / path) == content) << path;
+        EXPECT_FALSE(fs::exists(versions / "6")) << "no version a start runs";
+    }
+}
+
+TEST_F(LauncherUpdateTest, KilledAtAnyMomentLeavesAStartTheOldVersionOrTheNewOneWhole) {
+    install();
+    // Each file trickles, so that the kills land in every step of the look.
+    const auto trickled = [&](std::uint64_t sequence) {
+        const std::string manifest = release_manifest(sequence, release_files(sequence));
+        for (const auto& [path, content] : release_files(sequence)) {
+            Reply slow = Reply::ok(content);
+            slow.trickle_piece = 64 * KiB;
+            slow.trickle_delay = std::chrono::milliseconds(1);
+            server.script(FILES_PATH + std::to_string(sequence) + "/" + path, {slow});
+        }
+        publish(manifest, key);
+    };
+    const std::vector<std::string> probe = {UPDATE_PROBE_PATH, server.url(RELEASE_PATH), server.ca_file(),
+                                            key.public_key, installed.string(), versions.string()};
+    trickled(6);
+    const auto begun = Clock::now();
+    ASSERT_EQ(run_process(probe).exit_status, 0);
+    const auto look_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun);
+    ASSERT_EQ(started(), 6u);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, look_time.count());
+    std::uint64_t newest = 6;
+    std::uint64_t seen_before = 6;
+    const int kills = kill_count();
+    for (int kill = 1; kill <= kills; ++kill) {
+        // Every tenth kill, the look before it is let finish and the next release is published: the kills
+        // then land in the removal of old versions too.
+        if (kill % 10 == 0) {
+            ASSERT_EQ(run_process(probe).exit_status, 0) << "after kill " << kill;
+            ASSERT_EQ(started(), newest);
+            mark_started(versions, newest);
+            trickled(++newest);
+        }
+        BackgroundProcess look(probe);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        look.stop(SIGKILL);
+        const std::uint64_t now = started();
+        ASSERT_TRUE(now == newest || now == newest - 1) << "after kill " << kill << ": " << now;
+        ASSERT_GE(now, seen_before) << "a start went back after kill " << kill;
+        seen_before = now;
+    }
+    ASSERT_EQ(run_process(probe).exit_status, 0);
+    EXPECT_EQ(started(), newest);
+    std::printf("%d kills, a look taking %ld ms; every start ran one whole version\n", kills,
+                static_cast<long>(look_time.count() / 1000));
+}
+
+} // namespace
