@@ -47,7 +47,7 @@ public:
 
 bool install_czech_qt_texts(QCoreApplication& app) {
     auto* qt_texts = new QTranslator(&app);
-    // Qt.conf beside the Windows program points Qt at its translations folder; the folder itself is the
+    // The qt.conf beside the Windows program points Qt at its translations folder; the folder itself is the
     // fallback where that file is missing.
     const QStringList folders = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
                                  QCoreApplication::applicationDirPath() + "/translations"};
