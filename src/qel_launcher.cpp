@@ -4,11 +4,9 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include "app/launcher_app.h"
+#include "app/qt_czech_texts.h"
 #include "net/http_client.h"
 
 namespace {
@@ -62,12 +60,9 @@ int main(int argc, char** argv) {
     qt_handler = qInstallMessageHandler(fatal_means_no_graphical_session);
     QApplication app(qt_argc, argv);
     qInstallMessageHandler(nullptr);
-    // Qt's own texts (the folder chooser, the boxes' buttons) in Czech like the rest; in English where
-    // Qt's translations are not installed.
-    QTranslator qt_texts;
-    if (qt_texts.load(QLocale(QLocale::Czech), "qtbase", "_",
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qt_texts);
+    // In English where Qt's translations are not installed: the package recommends them, the window runs
+    // without.
+    install_czech_qt_texts(app);
     LauncherApp window;
     window.show();
     const int status = QApplication::exec();

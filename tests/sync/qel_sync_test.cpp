@@ -170,7 +170,8 @@ TEST_F(QelSync, PublicKeyReplacesTheBuiltInKeysAndMayBeGivenMoreThanOnce) {
 
     const ProcessResult refused = sync_into(dir / "game", {"--public-key", other.public_key});
     EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_THAT(refused.err, HasSubstr("Chyba: Aktualizace nepochází od provozovatele hry"));
+    // Signed by a key it does not know, with no signature of its own key beside: too old, it says.
+    EXPECT_THAT(refused.err, HasSubstr("Chyba: Tento spouštěč je zastaralý"));
     EXPECT_FALSE(std::filesystem::exists(dir / "game" / "f"));
 
     const ProcessResult taken =
