@@ -138,8 +138,13 @@ TEST_F(LauncherUpdateTest, RefusesWhatItMustNotRunAndChangesNothing) {
         std::function<void(LauncherUpdate&)> change_look;
         std::string refusal;
     } cases[] = {
-        {"signed by no pinned key", [&] { publish(release_manifest(6, files), other); }, {},
-         "Aktualizace nepochází od provozovatele hry"},
+        {"signed by no pinned key", [&] { publish(release_manifest(6, files), other); }, {}, "aktualizaci odmítl"},
+        {"a signature that does not hold",
+         [&] {
+             publish(release_manifest(6, files), key);
+             server.serve(RELEASE_PATH + ".minisig", sign_text(key, "another release"));
+         },
+         {}, "Aktualizace nepochází od provozovatele hry"},
         {"an old release replayed", [&] { publish(release_manifest(4, files), key); }, {}, "není novější"},
         {"the release that runs, replayed", [&] { publish(release_manifest(5, release_files(5)), key); }, {},
          "není novější"},
