@@ -53,7 +53,8 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     std::error_code ignored;
     if (std::filesystem::is_directory(target, ignored))
         folder.emplace(target);
-    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys));
+    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys),
+                    settings.ca_certificates);
     http.stop_on(settings.stop.get());
     const auto [manifest, manifest_url, new_sequence] = take_manifest(http, settings, folder ? &*folder : nullptr);
     const EntryPlaces places = check_entry_places(manifest, HOST_BRANCH);
