@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     http_global_init();
     try {
         HttpClient http(options.settings.http_timeout, options.settings.ca_file,
-                        user_agent(options.settings.public_keys));
+                        user_agent(options.settings.public_keys), options.settings.ca_certificates);
         const PublicationReport report = check_publication(http, options.settings, options.every_byte);
         std::printf("Manifest %s: vydání %s, platí %s.\n", without_user_info(report.manifest_url).c_str(),
                     report.sequence ? std::to_string(*report.sequence).c_str() : "bez čísla",

@@ -5,7 +5,10 @@
 ;   FILES      an include of the staged folder's files: the macros INSTALL_FILES and REMOVE_FILES
 ;   OUTFILE    the installer to write
 ; It installs into Program Files, adds a Start-menu entry and an uninstaller, and the uninstaller removes
-; exactly what was installed (and the folder, when nothing else is left in it).
+; exactly what was installed (and the folder, when nothing else is left in it). It also makes the game
+; folder that the launcher offers, C:\Program Files\Quellmoor 2.4.1c, one that its players may write: under
+; UAC every player runs the launcher without elevation, and a folder in Program Files is otherwise theirs
+; to read only. The uninstaller leaves the game folder where it is, since it holds the game.
 ; A 64-bit installer, like the programs it carries.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -13,6 +16,11 @@ SetCompressor /SOLID lzma
 
 !define APP_NAME "QeL Orvandel Launcher"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QeL Orvandel Launcher"
+; The launcher's default game folder (src/app/default_dir.cpp), which this installer, run elevated, opens to
+; the players.
+!define GAME_DIR "$PROGRAMFILES64\Quellmoor 2.4.1c"
+; The Users group (BUILTIN\Users) by its SID, which every Windows knows whatever its language calls the group.
+!define USERS_SID "S-1-5-32-545"
 !include "${FILES}"
 
 Name "${APP_NAME}"
@@ -55,6 +63,25 @@ Section "Spouštěč"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; The game folder, and the right of every user of the machine to change what it holds (Modify, passed on to
+; every folder and file in it), as the client of a large PC game store does for its library folder; a game
+; folder kept from an earlier installation keeps its files and gains the right. icacls ships with Windows
+; (Vista and later); nsExec runs it without a console window and puts what it says in the installer's log.
+Section "Složka hry"
+    ClearErrors
+    CreateDirectory "${GAME_DIR}"
+    IfErrors 0 made
+        MessageBox MB_ICONEXCLAMATION|MB_OK "Složku hry ${GAME_DIR} se nepodařilo vytvořit. Spouštěč do ní hru nestáhne; v jeho okně můžeš zvolit jinou složku." /SD IDOK
+        Goto done
+    made:
+    nsExec::ExecToLog '"$SYSDIR\icacls.exe" "${GAME_DIR}" /grant *${USERS_SID}:(OI)(CI)M'
+    Pop $0
+    StrCmp $0 "0" done
+        MessageBox MB_ICONEXCLAMATION|MB_OK "Složku hry ${GAME_DIR} se nepodařilo otevřít pro zápis všem uživatelům počítače (icacls: $0). Spouštěč do ní hru stáhne, jen když poběží jako správce; v jeho okně můžeš zvolit jinou složku." /SD IDOK
+    done:
+SectionEnd
+
+; The game folder (GAME_DIR) stays, with the game and the player's own files in it.
 Section "Uninstall"
     !insertmacro REMOVE_FILES
     Delete "$INSTDIR\Odinstalovat.exe"

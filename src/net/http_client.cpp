@@ -343,9 +343,10 @@ void HttpClient::MultiDeleter::operator()(CURLM* handle) const {
     curl_multi_cleanup(handle);
 }
 
-HttpClient::HttpClient(double wait_limit, std::string ca_certificates, std::string user_agent)
-    : multi(curl_multi_init()), timeout(wait_limit), ca_file(std::move(ca_certificates)),
-      agent(std::move(user_agent)) {
+HttpClient::HttpClient(double wait_limit, std::string ca_file_path, std::string user_agent,
+                       std::string ca_pem)
+    : multi(curl_multi_init()), timeout(wait_limit), ca_file(std::move(ca_file_path)),
+      ca_text(std::move(ca_pem)), agent(std::move(user_agent)) {
     if (!multi)
         throw std::runtime_error(setup_failure_text("curl_multi_init"));
     set_option(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -378,7 +379,14 @@ std::shared_ptr<HttpClient::Request> HttpClient::start(const HttpRequest& asked)
     set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) {
         set_option(easy, CURLOPT_CAINFO, ca_file.c_str());
-        // No CA folder beside the file. Only a libcurl of OpenSSL has one; Schannel's has no such option.
+    } else if (!ca_text.empty()) {
+        // From memory, so that a program built with its CA needs no file where it runs. OpenSSL's and
+        // Schannel's libcurl take it (Schannel from 7.77.0 on, into the same store of its own as a file).
+        curl_blob blob{ca_text.data(), ca_text.size(), CURL_BLOB_COPY};
+        set_option(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (!ca_file.empty() || !ca_text.empty()) {
+        // No CA folder beside them. Only a libcurl of OpenSSL has one; Schannel's has no such option.
         if (const CURLcode code = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
             code != CURLE_OK && code != CURLE_NOT_BUILT_IN)
             throw std::runtime_error(setup_failure_text(curl_easy_strerror(code)));

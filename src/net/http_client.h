@@ -114,9 +114,11 @@ public:
     static constexpr long MAX_CONNECTIONS = 8;
     static constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
-    // `wait_limit`: seconds of the time-out. `ca_certificates`: a PEM file of CA certificates trusted instead
-    // of the system's store; "" for the store. `user_agent`: what every request calls the client.
-    HttpClient(double wait_limit, std::string ca_certificates, std::string user_agent);
+    // `wait_limit`: seconds of the time-out. `ca_file`: a PEM file of CA certificates trusted instead of the
+    // system's store; "" for none. `user_agent`: what every request calls the client. `ca_text`: CA
+    // certificates as PEM text, trusted instead of the store when no `ca_file` is named (those a program was
+    // built with, which need no file on the machine it runs on); "" for none.
+    HttpClient(double wait_limit, std::string ca_file, std::string user_agent, std::string ca_text = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -182,6 +184,7 @@ private:
     const StopSignal* stop_signal = nullptr;
     double timeout;
     std::string ca_file;
+    std::string ca_text;
     std::string agent;
     bool http2_seen = false;
     bool last_failed = false;

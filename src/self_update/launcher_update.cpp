@@ -17,7 +17,8 @@ std::optional<LauncherRelease> update_launcher(const LauncherUpdate& update) {
         throw RefusedRelease("Spouštěč bez připnutého klíče se sám neaktualizuje");
     const std::uint64_t running = running_release(update.running).value_or(LauncherRelease{}).sequence;
     remove_old_versions(update.versions, running);
-    HttpClient http(update.settings.http_timeout, update.settings.ca_file, user_agent(update.settings.public_keys));
+    HttpClient http(update.settings.http_timeout, update.settings.ca_file, user_agent(update.settings.public_keys),
+                    update.settings.ca_certificates);
     http.stop_on(update.settings.stop.get());
     TakenManifest taken = take_manifest(http, update.settings, nullptr);
     const LauncherRelease release = read_launcher_release(taken.manifest);

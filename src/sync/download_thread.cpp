@@ -33,7 +33,8 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     std::error_code ignored;
     if (std::filesystem::is_directory(target, ignored))
         folder.emplace(target);
-    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys));
+    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys),
+                    settings.ca_certificates);
     http.stop_on(settings.stop.get());
     RunPlan plan = plan_run(http, settings, folder ? &*folder : nullptr);
     const Manifest& manifest = plan.taken.manifest;

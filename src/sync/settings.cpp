@@ -9,7 +9,6 @@
 const char* const LAUNCHER_VERSION = BUILD_VERSION;
 const char* const MANIFEST_URL = BUILD_MANIFEST_URL;
 const char* const DOWNLOAD_URL = BUILD_DOWNLOAD_URL;
-const char* const CA_FILE = BUILD_CA_FILE;
 
 namespace {
 
@@ -30,6 +29,10 @@ std::vector<std::string> pinned_public_keys() {
 
 std::vector<std::string> built_manifest_urls() {
     return words_of(MANIFEST_URL);
+}
+
+std::string built_ca_certificates() {
+    return {BUILD_CA_CERTIFICATES, sizeof BUILD_CA_CERTIFICATES - 1};
 }
 
 std::string user_agent(const std::vector<std::string>& keys) {

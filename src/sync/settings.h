@@ -14,7 +14,6 @@
 extern const char* const LAUNCHER_VERSION; // the launcher's own version, not the game's 2.4.1c
 extern const char* const MANIFEST_URL;     // one address, or several separated by blanks, tried in order
 extern const char* const DOWNLOAD_URL;     // where a player gets a current launcher
-extern const char* const CA_FILE;                  // "" means the system's certificate store
 inline constexpr double HTTP_TIMEOUT = 30.0;       // seconds, on each wait for the server
 inline constexpr std::size_t CHUNK_SIZE = 1048576; // bytes per piece of a download or a digest
 inline constexpr int MAX_RETRIES_PER_FILE = 70;    // attempts per file, the first one included
@@ -26,6 +25,10 @@ std::vector<std::string> pinned_public_keys();
 
 // The addresses of MANIFEST_URL, in order.
 std::vector<std::string> built_manifest_urls();
+
+// The CA certificates the build trusts instead of the system's store, as PEM text (the text of QEL_CA_FILE
+// when the launcher was built, so that no file is needed where it runs); "" for the system's store.
+std::string built_ca_certificates();
 
 // What every request calls the launcher, so that a server's log tells which launchers are out there: its
 // version, the system and the ids of the keys it trusts ("QeL-Launcher/2.6.0 (Linux; keys 6C31402AA995524)").
@@ -57,7 +60,10 @@ inline constexpr LookAheadLimits NO_LOOK_AHEAD{0, 0, 0, 0, 0};
 // front end replace some of them, and tests put in a clock and a sleep of their own.
 struct SyncSettings {
     std::vector<std::string> manifest_urls = built_manifest_urls(); // tried in order when one fails
-    std::string ca_file = CA_FILE;
+    // The CA certificates trusted instead of the system's store: a PEM file named at run time (--ca-file),
+    // or else PEM text, the build's by default; with neither, the system's store.
+    std::string ca_file;
+    std::string ca_certificates = built_ca_certificates();
     std::vector<std::string> public_keys = pinned_public_keys();
     double http_timeout = HTTP_TIMEOUT;
     int retry_delay = RETRY_DELAY;

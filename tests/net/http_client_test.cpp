@@ -2,6 +2,7 @@
 // of the failures a player meets.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -248,6 +249,39 @@ TEST_F(HttpClientTest, NetworkFailuresSayWhatHappenedAndWhatToDoInCzech) {
         SCOPED_TRACE(c.name);
         HttpClient http(5, c.ca_file, "QeL-Launcher/test");
         EXPECT_THAT([&] { http.get({c.url}); }, ThrowsMessage<std::runtime_error>(StrEq(c.text)));
+    }
+}
+
+TEST_F(HttpClientTest, TrustsCaCertificatesGivenAsTextWithNoFileLeft) {
+    // What a program built with its CA holds: the CA's text, and no file of it where it runs.
+    TestServer alone;
+    alone.serve("/f", "f");
+    const std::string alone_ca = read_file(alone.ca_file());
+    std::filesystem::remove(alone.ca_file());
+    server.serve("/f", "f");
+    const std::string server_ca = read_file(server.ca_file());
+    const TestServer other; // its CA signed neither server
+    const std::string other_ca = read_file(other.ca_file());
+    const struct {
+        const char* name;
+        std::string url;
+        std::string ca_file;
+        std::string ca_text;
+        bool trusted;
+    } cases[] = {
+        {"the server's CA as text, its file gone", alone.url("/f"), "", alone_ca, true},
+        {"another CA as text: the system's store is not asked either", alone.url("/f"), "", other_ca, false},
+        {"a file named at run time replaces the text", server.url("/f"), server.ca_file(), other_ca, true},
+        {"and is taken alone", server.url("/f"), other.ca_file(), server_ca, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient http(5, c.ca_file, "QeL-Launcher/test", c.ca_text);
+        if (c.trusted)
+            EXPECT_EQ(http.get({c.url}), "f");
+        else
+            EXPECT_THAT([&] { http.get({c.url}); },
+                        ThrowsMessage<std::runtime_error>(StartsWith("Certifikát serveru není důvěryhodný")));
     }
 }
 

@@ -548,6 +548,35 @@ TEST_P(SyncRun, ServerWithoutATrustedCertificateIsRefused) {
               "a čas v počítači. (chyba libcurl 60)");
 }
 
+TEST_P(SyncRun, ACaBuiltInAsTextNeedsNoFileWhereTheRunRuns) {
+    // A launcher built with its CA carries the CA's text; one that carried the build machine's path of it
+    // failed every request wherever that file was not.
+    server.serve("/files/a", "a");
+    publish({entry_for("a", "a")});
+    const std::string ca_text = read_file(server.ca_file());
+    const std::string gone = server.ca_file();
+    fs::remove(gone);
+    const struct {
+        const char* name;
+        std::string ca_file;
+        std::string ca_certificates;
+        std::string last;
+    } cases[] = {
+        {"the CA's text", "", ca_text, "done: true"},
+        {"the path of the CA's file, which is not there", gone, "", "done: false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        SyncSettings s = settings();
+        s.ca_file = c.ca_file;
+        s.ca_certificates = c.ca_certificates;
+        const auto messages = describe(run(s));
+        EXPECT_EQ(messages.back(), c.last);
+        EXPECT_EQ(fs::exists(game / "a"), c.last == "done: true");
+    }
+}
+
 TEST_P(SyncRun, RunWithoutATotalSendsProgressWithoutValues) {
     server.serve("/files/a", test_content(10));
     server.serve("/files/b", "b");
