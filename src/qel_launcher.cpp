@@ -8,6 +8,7 @@
 #include "app/launcher_app.h"
 #include "app/qt_czech_texts.h"
 #include "net/http_client.h"
+#include "self_update/launcher_update.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
     install_czech_qt_texts(app);
     LauncherApp window;
     window.show();
+    // Once the window is up, and never in its way: the launcher's own update, where the build has one.
+    if (std::optional<LauncherUpdate> update = this_launchers_update())
+        update_in_background(std::move(*update));
     const int status = QApplication::exec();
     // A sync worker may still be running: it is detached and never told to stop. Ending here at once,
     // without static destructors or the libraries' exit handlers, keeps those from tearing down what the

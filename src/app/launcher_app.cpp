@@ -30,6 +30,7 @@
 #include "game/typed_folder.h"
 #include "platform/file.h"
 #include "platform/home_folder.h"
+#include "self_update/launcher_update.h"
 #include "sync/library_versions.h"
 
 namespace {
@@ -279,6 +280,28 @@ void LauncherApp::on_open_account() {
     set_status("Otevírám stránku pro vytvoření účtu...");
 }
 
+namespace {
+
+// What the launcher's own update has ready for the next start, for the "O programu" box; nothing in a build
+// that does not update itself, or when nothing newer is ready.
+QString next_version_text() {
+    try {
+        const std::optional<LauncherUpdate> update = this_launchers_update();
+        if (!update)
+            return {};
+        const std::uint64_t running = running_release(update->running).value_or(LauncherRelease{}).sequence;
+        const std::optional<LauncherRelease> ready = release_ready(update->versions, running);
+        if (!ready)
+            return {};
+        return QString("\n\nPři příštím spuštění se spustí nová verze %1 (už je stažená).")
+            .arg(QString::fromStdString(ready->version));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
 void LauncherApp::show_about() {
     QString text = QString("QeL Orvandel Launcher %1\n"
                            "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
@@ -288,6 +311,7 @@ void LauncherApp::show_about() {
                             qVersion());
     for (const std::string& library : library_versions())
         text += "\n" + QString::fromStdString(library);
+    text += next_version_text();
     show_box(QMessageBox::Information, "O programu", text);
 }
 

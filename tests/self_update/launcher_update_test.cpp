@@ -243,4 +243,45 @@ TEST_F(LauncherUpdateTest, KilledAtAnyMomentLeavesAStartTheOldVersionOrTheNewOne
                 static_cast<long>(look_time.count() / 1000));
 }
 
+// qel_start as the Start menu runs it, with a stand-in launcher in each version that says which one ran.
+TEST(Starter, RunsTheNewestIntactVersionAndMarksItsStart) {
+    TempDir dir;
+    const fs::path installed = dir / "installed";
+    const fs::path data = dir / "data";
+    const fs::path versions = data / "qel-launcher" / "versions";
+    const fs::path ran = dir / "ran";
+    fs::create_directories(installed);
+    fs::copy_file(QEL_START_PATH, installed / "qel_start");
+    // A version whose launcher writes its sequence into `ran`.
+    const auto write_version = [&](const fs::path& folder, std::uint64_t sequence) {
+        const std::string launcher = "#!/bin/sh\necho " + std::to_string(sequence) + " > '" + ran.string() + "'\n";
+        write_file(folder / "qel_launcher", launcher);
+        fs::permissions(folder / "qel_launcher", fs::perms::owner_all);
+        const json release = {{"base_url", "https://games.example.cz/qel/launcher/"},
+                              {"launcher", {{"platform", THIS_PLATFORM}, {"version", "2.7." + std::to_string(sequence)}}},
+                              {"sequence", sequence},
+                              {"files", {entry_for("qel_launcher", launcher)}}};
+        write_file(folder / RELEASE_FILE, release.dump());
+    };
+    const auto start = [&] {
+        fs::remove(ran);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        const ProcessResult result = run_process({(installed / "qel_start").string()});
+        ::unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        for (int wait = 0; wait < 500 && !fs::exists(ran); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the line written whole
+        return read_file(ran);
+    };
+
+    write_version(installed, 5);
+    EXPECT_EQ(start(), "5\n");
+    write_version(versions / "6", 6);
+    EXPECT_EQ(start(), "6\n");
+    EXPECT_TRUE(fs::exists(versions / "starting-6"));
+    fs::remove(versions / "6" / "qel_launcher");
+    EXPECT_EQ(start(), "5\n") << "a damaged version is passed over";
+}
+
 } // namespace
