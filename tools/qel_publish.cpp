@@ -10,7 +10,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
+#ifndef NOMINMAX // MinGW's standard library defines it already
+#define NOMINMAX // windows.h would otherwise turn std::min and std::max into macros
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -112,7 +115,9 @@ std::string joined(const std::vector<std::string>& names) {
 // it on the terminal.
 bool stdin_is_terminal() {
 #ifdef _WIN32
-    return _isatty(_fileno(stdin)) != 0;
+    // _isatty is true of every character device, NUL among them; only a console has a console mode.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 #else
     return isatty(STDIN_FILENO) == 1;
 #endif
