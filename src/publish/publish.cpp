@@ -188,7 +188,7 @@ Publication publish(const PublishOptions& options) {
     // Every signature beside the manifest before anything is put in place: a key that fails leaves the
     // public folder as it was.
     const std::vector<ManifestSignature> signatures =
-        sign_manifest(options.minisign, manifest, options.keys, signing);
+        sign_manifest(options.minisign, manifest, options.keys, signing, options.signing_notes);
     for (const ManifestSignature& signature : signatures) {
         const std::string name = signature_name(signature.key_id);
         write_public_file(signing / name, signature.text);
