@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,8 @@ namespace {
 
 constexpr char USAGE[] =
     "Použití: qel_publish --base-url URL [--mirror URL]... [--key SECRET_KEY_FILE]... [--sequence N]\n"
-    "                   [--expires TIME] [--keep-hours H] [--no-chunks] [--minisign PROGRAM] [--]\n"
-    "                   GAME_DIR PUBLIC_DIR\n"
+    "                   [--expires TIME] [--keep-hours H] [--no-chunks] [--minisign PROGRAM]\n"
+    "                   [--launcher PLATFORM --launcher-version VERSION] [--] GAME_DIR PUBLIC_DIR\n"
     "\n"
     "Zveřejní složku hry GAME_DIR jako nové vydání ve složce PUBLIC_DIR, kterou webový server\n"
     "nabízí na adrese URL. Soubory vydání dá do PUBLIC_DIR/files/N/ (N je pořadové číslo vydání):\n"
@@ -55,6 +56,12 @@ constexpr char USAGE[] =
     "  --no-chunks              nevypíše kousky velkých souborů\n"
     "  --minisign PROGRAM       program, kterým podepisuje (výchozí: proměnná MINISIGN, jinak\n"
     "                           minisign z PATH)\n"
+    "  --launcher PLATFORM      zveřejní vydání samotného spouštěče pro PLATFORM (windows-x86_64):\n"
+    "                           GAME_DIR je pak složka, ze které hráč spouštěč spouští, a PUBLIC_DIR\n"
+    "                           její veřejná složka (např. .../launcher/windows-x86_64); kousky jsou\n"
+    "                           malé, jak je potřebují programy\n"
+    "  --launcher-version VERSION\n"
+    "                           verze spouštěče v tomto vydání (povinná s --launcher)\n"
     "  -h, --help               tato nápověda\n"
     "  --version                verze programu\n"
     "\n"
@@ -65,7 +72,8 @@ constexpr char USAGE[] =
 constexpr OptionSpec OPTIONS[] = {
     {"--base-url", "", true}, {"--mirror", "", true},     {"--key", "", true},        {"--sequence", "", true},
     {"--expires", "", true},  {"--keep-hours", "", true}, {"--no-chunks", "", false},
-    {"--minisign", "", true}, {"--help", "-h", false},    {"--version", "", false},
+    {"--minisign", "", true}, {"--launcher", "", true},   {"--launcher-version", "", true},
+    {"--help", "-h", false},  {"--version", "", false},
 };
 
 // The longest time a release is kept after the next: some 114 years.
@@ -90,6 +98,18 @@ PublishOptions read_options(const CommandLine& line) {
     }
     if (line.has("--no-chunks"))
         options.chunking.reset();
+    if (const auto platform = line.value("--launcher")) {
+        const std::optional<std::string> version = line.value("--launcher-version");
+        if (platform->empty() || platform->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
+            throw UsageError{"--launcher čeká platformu spouštěče, např. windows-x86_64, ne '" + *platform + "'"};
+        if (!version || version->empty())
+            throw UsageError{"--launcher čeká i --launcher-version, verzi spouštěče v tomto vydání"};
+        options.release.launcher = ManifestRelease::Launcher{*platform, *version};
+        if (options.chunking)
+            options.chunking = PROGRAM_CHUNKING;
+    } else if (line.has("--launcher-version")) {
+        throw UsageError{"--launcher-version patří k --launcher"};
+    }
     if (const auto program = line.value("--minisign")) {
         if (program->empty())
             throw UsageError{"--minisign čeká program"};

@@ -129,6 +129,62 @@ TEST_F(LauncherUpdateTest, BringsANewerReleaseFetchingOnlyWhatChanged) {
     EXPECT_EQ(server.total_requests(), before + 2) << "the release and its signature";
 }
 
+// The operator's road: qel_publish puts the folder a player runs the launcher from out as a release of the
+// launcher, qel_check passes it as the launchers of its platform take it, and the update takes it, patching
+// the changed program by its chunks.
+TEST_F(LauncherUpdateTest, TakesAReleaseThatQelPublishPutOutAndQelCheckPassed) {
+    install();
+    const fs::path player = dir / "player";
+    const fs::path public_dir = dir / "public";
+    std::map<std::string, std::string> files = release_files(5);
+    // A program changed in one place, as a fix changes it; Qt as it was.
+    std::string& program = files["qel_launcher.exe"];
+    program.replace(150 * KiB, 12, "a small fix!");
+    for (const auto& [path, content] : files)
+        write_file(player / path, content);
+    fs::create_directories(public_dir);
+    const std::string base = "/launcher/" + std::string(THIS_PLATFORM) + "/";
+    const ProcessResult published =
+        run_process({QEL_PUBLISH_PATH, "--base-url", server.url(base), "--key", key.secret_file.string(), "--sequence",
+                     "6", "--launcher", std::string(THIS_PLATFORM), "--launcher-version", "2.7.6", player.string(),
+                     public_dir.string()});
+    ASSERT_EQ(published.exit_status, 0) << published.err << published.out;
+    for (const auto& item : fs::recursive_directory_iterator(public_dir))
+        if (fs::is_regular_file(item.path())) // links followed, as a web server follows them
+            server.serve(base + item.path().lexically_relative(public_dir).generic_string(), read_file(item.path()));
+
+    const auto check = [&](const std::string& platform) {
+        return run_process({QEL_CHECK_PATH, "--manifest-url", server.url(RELEASE_PATH), "--ca-file", server.ca_file(),
+                            "--public-key", key.public_key, "--launcher", platform});
+    };
+    const ProcessResult passed = check(std::string(THIS_PLATFORM));
+    EXPECT_EQ(passed.exit_status, 0) << passed.out << passed.err;
+    EXPECT_THAT(passed.out, ::testing::HasSubstr("Vydání spouštěče 2.7.6 pro " + std::string(THIS_PLATFORM) + "."));
+    const ProcessResult other_platform = check("macos-arm64");
+    EXPECT_EQ(other_platform.exit_status, 1);
+    EXPECT_THAT(other_platform.out, ::testing::HasSubstr("pro jinou platformu"));
+
+    const int before = server.total_requests();
+    const std::optional<LauncherRelease> ready = update_launcher(update());
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->version, "2.7.6");
+    const std::optional<LauncherVersion> version = version_to_start(installed, versions, THIS_PLATFORM);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->release.sequence, 6u);
+    for (const auto& [path, content] : files)
+        EXPECT_TRUE(read_file(version->folder / path) == content) << path;
+    // What crossed the network: the release, its signature and a range or two of the program.
+    std::size_t file_requests = 0;
+    const std::vector<SeenRequest> seen = server.seen();
+    for (std::size_t i = static_cast<std::size_t>(before); i < seen.size(); ++i)
+        if (seen[i].target.find("/files/") != std::string::npos) {
+            ++file_requests;
+            EXPECT_THAT(seen[i].target, ::testing::EndsWith("qel_launcher.exe"));
+            EXPECT_FALSE(seen[i].range.empty()) << "a patch, not the whole program";
+        }
+    EXPECT_GE(file_requests, 1u);
+}
+
 TEST_F(LauncherUpdateTest, RefusesWhatItMustNotRunAndChangesNothing) {
     const auto files = release_files(6);
     std::map<std::string, std::string> wrong = files;

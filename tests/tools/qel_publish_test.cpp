@@ -153,6 +153,24 @@ TEST_F(QelPublish, PublishesAReleaseFolderAndItsSignedManifest) {
     EXPECT_THAT(last_err, HasSubstr("podpisy: " + first_id + ", " + second_id + ", manifest.json.minisig\n"));
 }
 
+TEST_F(QelPublish, PublishesAReleaseOfTheLauncherItselfWithTheSmallChunksOfPrograms) {
+    write_file(game / "qel_launcher.exe", test_content(200 * 1024, 1));
+    write_file(game / "platforms" / "qwindows.dll", test_content(60 * 1024, 2)); // under four chunks
+    fs::create_directories(www);
+    const json manifest = published("7", {"--launcher", "windows-x86_64", "--launcher-version", "2.7.0"});
+    EXPECT_EQ(manifest["launcher"], json({{"platform", "windows-x86_64"}, {"version", "2.7.0"}}));
+    EXPECT_EQ(manifest["sequence"], 7);
+    ASSERT_EQ(manifest["files"].size(), 2u);
+    EXPECT_EQ(manifest["files"][0]["path"], "platforms/qwindows.dll"); // sorted by path
+    EXPECT_FALSE(manifest["files"][0].contains("chunks"));
+    const json& program = manifest["files"][1];
+    ASSERT_EQ(program["path"], "qel_launcher.exe");
+    ASSERT_TRUE(program.contains("chunks"));
+    EXPECT_EQ(program["chunks"]["min"], PROGRAM_CHUNKING.min_size);
+    EXPECT_EQ(program["chunks"]["avg"], PROGRAM_CHUNKING.average_size);
+    EXPECT_EQ(program["chunks"]["max"], PROGRAM_CHUNKING.max_size);
+}
+
 TEST_F(QelPublish, APatchLinksWhatItKeepsCopiesWhatChangedAndListsWhatItDropped) {
     write_file(game / "qel", "#!/bin/sh\n");
     write_file(game / "Data" / "same.dat", "same");
@@ -557,6 +575,9 @@ TEST_F(QelPublish, RefusesAWrongCommandLineWithStatusTwo) {
         {"--base-url", URL, "--key", "", game.string(), www.string()},
         {"--base-url", URL, "--minisign", "", game.string(), www.string()},
         {"--base-url", URL, "--output", "x", game.string(), www.string()},
+        {"--base-url", URL, "--launcher", "windows-x86_64", game.string(), www.string()},
+        {"--base-url", URL, "--launcher", "Windows 64", "--launcher-version", "2.7.0", game.string(), www.string()},
+        {"--base-url", URL, "--launcher-version", "2.7.0", game.string(), www.string()},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
