@@ -144,14 +144,17 @@ TEST(RemoveOldVersions, LeavesAVersionWhoseFileAProgramHoldsForALaterStart) {
         write_version(versions / std::to_string(sequence), sequence);
     mark_started(versions, 4);
     {
-        // As a running launcher or a virus scanner holds its program.
+        // As a running launcher or a virus scanner holds its program. Windows refuses the rename of its
+        // folder; wine renames it aside and then cannot delete the file.
         const File held = File::open_held(versions / "3" / "qel_launcher.exe");
         remove_old_versions(versions, 6);
-        EXPECT_TRUE(fs::exists(versions / "3" / "qel_launcher.exe"));
+        EXPECT_TRUE(fs::exists(versions / "3" / "qel_launcher.exe") ||
+                    fs::exists(versions / "3.removing" / "qel_launcher.exe"));
         EXPECT_TRUE(fs::exists(versions / "6" / "qel_launcher.exe"));
     }
     remove_old_versions(versions, 6);
     EXPECT_FALSE(fs::exists(versions / "3"));
+    EXPECT_FALSE(fs::exists(versions / "3.removing"));
     EXPECT_TRUE(fs::exists(versions / "4"));
 }
 #endif
