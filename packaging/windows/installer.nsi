@@ -5,7 +5,10 @@
 ;   FILES      an include of the staged folder's files: the macros INSTALL_FILES and REMOVE_FILES
 ;   OUTFILE    the installer to write
 ; It installs into Program Files, adds a Start-menu entry and an uninstaller, and the uninstaller removes
-; exactly what was installed (and the folder, when nothing else is left in it). It also makes the game
+; exactly what was installed (and the folder, when nothing else is left in it). The Start-menu entry runs
+; qel_start.exe, which starts the newest intact version of the launcher: the installed one, or one the
+; launcher's own update brought into the player's folder (%LOCALAPPDATA%\QeL Orvandel Launcher\versions,
+; which needs no elevation and which the uninstaller removes with the rest). It also makes the game
 ; folder that the launcher offers, C:\Program Files\Quellmoor 2.4.1c, one that its players may write: under
 ; UAC every player runs the launcher without elevation, and a folder in Program Files is otherwise theirs
 ; to read only. The uninstaller leaves the game folder where it is, since it holds the game.
@@ -38,7 +41,7 @@ VIAddVersionKey /LANG=1029 "LegalCopyright" "Orvandel"
 
 !define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
 !define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\qel_launcher.exe"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\qel_start.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -50,7 +53,7 @@ Section "Spouštěč"
     !insertmacro INSTALL_FILES
     WriteUninstaller "$INSTDIR\Odinstalovat.exe"
     CreateDirectory "$SMPROGRAMS\${APP_NAME}"
-    CreateShortcut "$SMPROGRAMS\${APP_NAME}\${APP_NAME}.lnk" "$INSTDIR\qel_launcher.exe"
+    CreateShortcut "$SMPROGRAMS\${APP_NAME}\${APP_NAME}.lnk" "$INSTDIR\qel_start.exe" "" "$INSTDIR\qel_launcher.exe"
     CreateShortcut "$SMPROGRAMS\${APP_NAME}\Odinstalovat.lnk" "$INSTDIR\Odinstalovat.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${APP_NAME}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}-${REVISION}"
@@ -90,4 +93,7 @@ Section "Uninstall"
     Delete "$SMPROGRAMS\${APP_NAME}\Odinstalovat.lnk"
     RMDir "$SMPROGRAMS\${APP_NAME}"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    ; The versions the launcher's own update brought for the player who uninstalls.
+    SetShellVarContext current
+    RMDir /r "$LOCALAPPDATA\${APP_NAME}"
 SectionEnd
