@@ -19,8 +19,12 @@ foreach(key IN LISTS qel_keys)
 endforeach()
 list(REMOVE_DUPLICATES qel_keys)
 list(JOIN qel_keys " " QEL_MANIFEST_PUBLIC_KEYS)
-if(QEL_MANIFEST_PUBLIC_KEYS)
+list(LENGTH qel_keys qel_key_count)
+if(qel_key_count EQUAL 1)
     message(STATUS "The manifest must be signed by: ${QEL_MANIFEST_PUBLIC_KEYS}")
+elseif(qel_key_count GREATER 1)
+    # Any one of them makes a manifest the operator's: a launcher takes the signature of each it pins.
+    message(STATUS "The manifest must be signed by one of: ${QEL_MANIFEST_PUBLIC_KEYS}")
 else()
     # A warning, not an error: the builds for the tests pin no key on purpose. The words are those of
     # warn_if_unsigned in scripts/signing.sh; tests/CMakeLists.txt checks that both say the same.

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "manifest/manifest.h"
+#include "manifest/manifest_values.h"
 
 namespace {
 

@@ -4,12 +4,11 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include "app/launcher_app.h"
+#include "app/qt_czech_texts.h"
 #include "net/http_client.h"
+#include "self_update/launcher_update.h"
 
 namespace {
 
@@ -62,14 +61,14 @@ int main(int argc, char** argv) {
     qt_handler = qInstallMessageHandler(fatal_means_no_graphical_session);
     QApplication app(qt_argc, argv);
     qInstallMessageHandler(nullptr);
-    // Qt's own texts (the folder chooser, the boxes' buttons) in Czech like the rest; in English where
-    // Qt's translations are not installed.
-    QTranslator qt_texts;
-    if (qt_texts.load(QLocale(QLocale::Czech), "qtbase", "_",
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qt_texts);
+    // In English where Qt's translations are not installed: the package recommends them, the window runs
+    // without.
+    install_czech_qt_texts(app);
     LauncherApp window;
     window.show();
+    // Once the window is up, and never in its way: the launcher's own update, where the build has one.
+    if (std::optional<LauncherUpdate> update = this_launchers_update())
+        update_in_background(std::move(*update));
     const int status = QApplication::exec();
     // A sync worker may still be running: it is detached and never told to stop. Ending here at once,
     // without static destructors or the libraries' exit handlers, keeps those from tearing down what the

@@ -51,12 +51,6 @@ std::optional<int> start_tool(int argc, char** argv, std::string_view name, std:
                               std::span<const OptionSpec> options,
                               const std::function<void(const CommandLine&)>& take);
 
-// The options of a tool that asks the distribution server as a launcher does, into `settings`:
-// --manifest-url (as often as given, tried in order), --ca-file and --public-key (as often as given; a
-// text that is no minisign public key throws UsageError), and --timeout (seconds, more than 0).
-struct SyncSettings;
-void read_server_options(const CommandLine& line, SyncSettings& settings);
-
 // What every tool prints for --version: "NAME VERSION" and the launcher it belongs to, then the keys that
 // must sign the manifest (public_keys_text).
 std::string version_text(std::string_view program);

@@ -210,7 +210,8 @@ std::optional<std::int64_t> expiry_of(const Manifest& manifest) {
 
 } // namespace
 
-PublicationReport check_publication(HttpClient& http, const SyncSettings& settings, bool every_byte) {
+PublicationReport check_publication(HttpClient& http, const SyncSettings& settings, bool every_byte,
+                                    const std::optional<std::string>& launcher_platform) {
     PublicationReport report;
     // The manifest as a run takes it, refused as a run refuses it.
     const RunPlan plan = plan_run(http, settings, nullptr);
@@ -220,6 +221,14 @@ PublicationReport check_publication(HttpClient& http, const SyncSettings& settin
     report.sequence = manifest.sequence.is_number_unsigned() ? std::optional(manifest.sequence.get<std::uint64_t>())
                                                              : std::nullopt;
     report.expires = expiry_of(manifest);
+    if (launcher_platform) {
+        try {
+            report.launcher = read_launcher_release(manifest);
+            check_launcher_release(manifest, *report.launcher, *launcher_platform, 0);
+        } catch (const RefusedRelease& refusal) {
+            report.problems.push_back({taken.url, std::string(refusal.what()) + ": spouštěče ho nevezmou"});
+        }
+    }
     if (report.expires && *report.expires - settings.calendar_clock() < EXPIRY_WARNING_DAYS * 24 * 3600)
         report.warnings.push_back("Manifest vyprší " + czech_utc_time(*report.expires) +
                                   ", za méně než týden: do té doby musí vyjít nový.");

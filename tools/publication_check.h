@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "self_update/launcher_release.h"
 #include "sync/settings.h"
 
 // One thing wrong with a publication: the address a launcher would ask, and what it would meet there.
@@ -22,6 +23,7 @@ struct PublicationReport {
     std::size_t files = 0;               // distinct paths listed
     std::uint64_t bytes = 0;             // their listed sizes together
     std::size_t addresses = 0;           // the manifest's base_url and its mirrors
+    std::optional<LauncherRelease> launcher; // what a release of the launcher itself says of itself
     std::vector<std::string> warnings;
     std::vector<PublicationProblem> problems;
 };
@@ -37,4 +39,7 @@ inline constexpr std::int64_t EXPIRY_WARNING_DAYS = 7;
 // validator as a cut download needs one, and for a file with chunks a request for one chunk as a patch asks
 // for it, whose bytes must be the listed chunk's; with `every_byte`, also the SHA-1 of the whole file. Throws
 // std::runtime_error when the manifest cannot be had.
-PublicationReport check_publication(HttpClient& http, const SyncSettings& settings, bool every_byte);
+// With `launcher_platform`, the manifest is a release of the launcher itself, checked as the launchers of that
+// platform take it (a refusal is a problem at the manifest's address).
+PublicationReport check_publication(HttpClient& http, const SyncSettings& settings, bool every_byte,
+                                    const std::optional<std::string>& launcher_platform = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "command_line.h"
@@ -9,12 +10,13 @@
 #include "net/http_client.h"
 #include "platform/format.h"
 #include "publication_check.h"
+#include "server_options.h"
 
 namespace {
 
 constexpr char USAGE[] =
     "Použití: qel_check [--manifest-url URL]... [--ca-file FILE] [--public-key KEY]... [--sha1]\n"
-    "                   [--timeout SECONDS]\n"
+    "                   [--timeout SECONDS] [--launcher PLATFORM]\n"
     "\n"
     "Zkontroluje vydání hry tak, jak je potkají spouštěče: stáhne manifest a jeho podpis, ověří je,\n"
     "a u každého souboru na adrese z manifestu i na každém zrcadle zjistí, že tam je, má velikost\n"
@@ -27,6 +29,8 @@ constexpr char USAGE[] =
     "                           podepsán, místo vestavěných; lze zadat víckrát\n"
     "  --sha1                   stáhne každý soubor celý a ověří i jeho SHA-1\n"
     "  --timeout SECONDS        nejdelší čekání na server (výchozí 30)\n"
+    "  --launcher PLATFORM      manifest je vydání samotného spouštěče pro PLATFORM\n"
+    "                           (windows-x86_64): zkontroluje ho, jak ho vezme spouštěč té platformy\n"
     "  -h, --help               tato nápověda\n"
     "  --version                verze programu\n"
     "\n"
@@ -35,7 +39,7 @@ constexpr char USAGE[] =
 
 constexpr OptionSpec OPTIONS[] = {
     {"--manifest-url", "", true}, {"--ca-file", "", true}, {"--public-key", "", true}, {"--sha1", "", false},
-    {"--timeout", "", true},      {"--help", "-h", false}, {"--version", "", false},
+    {"--timeout", "", true},      {"--launcher", "", true}, {"--help", "-h", false}, {"--version", "", false},
 };
 
 // "1 soubor", "2 soubory", "5 souborů", as Czech counts.
@@ -47,12 +51,16 @@ std::string files_text(std::size_t count) {
 struct Options {
     SyncSettings settings;
     bool every_byte = false;
+    std::optional<std::string> launcher_platform;
 };
 
 Options read_options(const CommandLine& line) {
     Options options;
     read_server_options(line, options.settings);
     options.every_byte = line.has("--sha1");
+    options.launcher_platform = line.value("--launcher");
+    if (options.launcher_platform && options.launcher_platform->empty())
+        throw UsageError{"--launcher čeká platformu spouštěče, např. windows-x86_64"};
     if (!line.arguments().empty())
         throw UsageError{"qel_check nebere žádné argumenty, jen volby"};
     return options;
@@ -68,8 +76,12 @@ int main(int argc, char** argv) {
     http_global_init();
     try {
         HttpClient http(options.settings.http_timeout, options.settings.ca_file,
-                        user_agent(options.settings.public_keys));
-        const PublicationReport report = check_publication(http, options.settings, options.every_byte);
+                        user_agent(options.settings.public_keys), options.settings.ca_certificates);
+        const PublicationReport report =
+            check_publication(http, options.settings, options.every_byte, options.launcher_platform);
+        if (report.launcher)
+            std::printf("Vydání spouštěče %s pro %s.\n", report.launcher->version.c_str(),
+                        report.launcher->platform.c_str());
         std::printf("Manifest %s: vydání %s, platí %s.\n", without_user_info(report.manifest_url).c_str(),
                     report.sequence ? std::to_string(*report.sequence).c_str() : "bez čísla",
                     report.expires ? ("do " + czech_utc_time(*report.expires)).c_str() : "bez konce");

@@ -1,25 +1,38 @@
 // qel_publish: publishes a game folder as a new release in the folder a web server serves, for the operator.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef NOMINMAX // MinGW's standard library defines it already
+#define NOMINMAX // windows.h would otherwise turn std::min and std::max into macros
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "command_line.h"
 #include "manifest_summary.h"
-#include "publish.h"
-#include "release_options.h"
 #include "platform/format.h"
 #include "platform/utf8_path.h"
+#include "publish/manifest_signing.h"
+#include "publish/publish.h"
+#include "release_options.h"
 
 namespace {
 
 constexpr char USAGE[] =
     "Použití: qel_publish --base-url URL [--mirror URL]... [--key SECRET_KEY_FILE]... [--sequence N]\n"
-    "                   [--expires TIME] [--keep-hours H] [--no-chunks] [--minisign PROGRAM] [--]\n"
-    "                   GAME_DIR PUBLIC_DIR\n"
+    "                   [--expires TIME] [--keep-hours H] [--no-chunks] [--minisign PROGRAM]\n"
+    "                   [--launcher PLATFORM --launcher-version VERSION] [--] GAME_DIR PUBLIC_DIR\n"
     "\n"
     "Zveřejní složku hry GAME_DIR jako nové vydání ve složce PUBLIC_DIR, kterou webový server\n"
     "nabízí na adrese URL. Soubory vydání dá do PUBLIC_DIR/files/N/ (N je pořadové číslo vydání):\n"
@@ -43,6 +56,12 @@ constexpr char USAGE[] =
     "  --no-chunks              nevypíše kousky velkých souborů\n"
     "  --minisign PROGRAM       program, kterým podepisuje (výchozí: proměnná MINISIGN, jinak\n"
     "                           minisign z PATH)\n"
+    "  --launcher PLATFORM      zveřejní vydání samotného spouštěče pro PLATFORM (windows-x86_64):\n"
+    "                           GAME_DIR je pak složka, ze které hráč spouštěč spouští, a PUBLIC_DIR\n"
+    "                           její veřejná složka (např. .../launcher/windows-x86_64); kousky jsou\n"
+    "                           malé, jak je potřebují programy\n"
+    "  --launcher-version VERSION\n"
+    "                           verze spouštěče v tomto vydání (povinná s --launcher)\n"
     "  -h, --help               tato nápověda\n"
     "  --version                verze programu\n"
     "\n"
@@ -53,7 +72,8 @@ constexpr char USAGE[] =
 constexpr OptionSpec OPTIONS[] = {
     {"--base-url", "", true}, {"--mirror", "", true},     {"--key", "", true},        {"--sequence", "", true},
     {"--expires", "", true},  {"--keep-hours", "", true}, {"--no-chunks", "", false},
-    {"--minisign", "", true}, {"--help", "-h", false},    {"--version", "", false},
+    {"--minisign", "", true}, {"--launcher", "", true},   {"--launcher-version", "", true},
+    {"--help", "-h", false},  {"--version", "", false},
 };
 
 // The longest time a release is kept after the next: some 114 years.
@@ -78,6 +98,18 @@ PublishOptions read_options(const CommandLine& line) {
     }
     if (line.has("--no-chunks"))
         options.chunking.reset();
+    if (const auto platform = line.value("--launcher")) {
+        const std::optional<std::string> version = line.value("--launcher-version");
+        if (platform->empty() || platform->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
+            throw UsageError{"--launcher čeká platformu spouštěče, např. windows-x86_64, ne '" + *platform + "'"};
+        if (!version || version->empty())
+            throw UsageError{"--launcher čeká i --launcher-version, verzi spouštěče v tomto vydání"};
+        options.release.launcher = ManifestRelease::Launcher{*platform, *version};
+        if (options.chunking)
+            options.chunking = PROGRAM_CHUNKING;
+    } else if (line.has("--launcher-version")) {
+        throw UsageError{"--launcher-version patří k --launcher"};
+    }
     if (const auto program = line.value("--minisign")) {
         if (program->empty())
             throw UsageError{"--minisign čeká program"};
@@ -97,6 +129,68 @@ std::string joined(const std::vector<std::string>& names) {
     for (const std::string& name : names)
         text += (text.empty() ? "" : ", ") + name;
     return text;
+}
+
+// minisign reads a key's password from the standard input it shares with this program, as a person types
+// it on the terminal.
+bool stdin_is_terminal() {
+#ifdef _WIN32
+    // _isatty is true of every character device, NUL among them; only a console has a console mode.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+#else
+    return isatty(STDIN_FILENO) == 1;
+#endif
+}
+
+// The keys minisign will ask a password for, as their places in `keys`.
+std::vector<std::size_t> keys_with_password(const std::vector<std::filesystem::path>& keys) {
+    std::vector<std::size_t> asked;
+    for (std::size_t index = 0; index < keys.size(); ++index)
+        if (secret_key_password(keys[index]) == KeyPassword::asked)
+            asked.push_back(index);
+    return asked;
+}
+
+std::vector<std::string> key_names(const std::vector<std::filesystem::path>& keys,
+                                   const std::vector<std::size_t>& which) {
+    std::vector<std::string> names;
+    for (const std::size_t index : which)
+        names.push_back(path_to_utf8(keys[index]));
+    return names;
+}
+
+// Without a terminal minisign would fail with its own "get_password()", and only once the release is made.
+std::string no_terminal_text(const std::vector<std::string>& names) {
+    const bool one = names.size() == 1;
+    return (one ? "Klíč " + names.front() + " má heslo, které"
+                : "Klíče " + joined(names) + " mají hesla, která") +
+           " minisign čte z terminálu, a standardní vstup terminál není; spusť qel_publish v "
+           "terminálu, nebo podepisuj klíčem bez hesla: heslo klíči odebere minisign -C -W -s " +
+           (one ? names.front() : std::string("KLÍČ")) +
+           " (spouštěče ho dál berou), nový klíč bez hesla udělá minisign -G -W (ten musí spouštěče "
+           "nejdřív znát, jako při výměně klíčů)";
+}
+
+// Each password minisign asks for named before it asks, since its own prompt does not say which key it is
+// for, and the key's id once it has signed (a key file holds its id encrypted with the password).
+SigningNotes password_notes(const std::vector<std::filesystem::path>& keys,
+                            const std::vector<std::size_t>& asked) {
+    std::vector<std::size_t> prompt(keys.size(), 0); // the how-manieth password of the key, 0 for none
+    for (std::size_t number = 1; number <= asked.size(); ++number)
+        prompt[asked[number - 1]] = number;
+    SigningNotes notes;
+    notes.before = [keys, prompt, count = std::to_string(asked.size())](std::size_t key) {
+        if (prompt[key] != 0)
+            std::fprintf(stderr, "qel_publish: heslo ke klíči %s (%s/%s)\n", path_to_utf8(keys[key]).c_str(),
+                         std::to_string(prompt[key]).c_str(), count.c_str());
+    };
+    notes.after = [keys, prompt](std::size_t key, const std::string& key_id) {
+        if (prompt[key] != 0)
+            std::fprintf(stderr, "qel_publish: podepsáno klíčem %s (id %s)\n",
+                         path_to_utf8(keys[key]).c_str(), key_id.c_str());
+    };
+    return notes;
 }
 
 void print_summary(const Publication& publication) {
@@ -138,9 +232,21 @@ int main(int argc, char** argv) {
         std::fputs(
             "qel_publish: bez --key manifest nepodepíšu; vezmou ho jen spouštěče sestavené bez klíče\n",
             stderr);
+    const std::vector<std::size_t> asked = keys_with_password(options.keys);
+    if (!asked.empty() && !stdin_is_terminal()) {
+        std::fprintf(stderr, "qel_publish: %s\n", no_terminal_text(key_names(options.keys, asked)).c_str());
+        return 1;
+    }
     std::fprintf(stderr, "qel_publish: připravuji vydání %llu ze složky %s\n",
                  static_cast<unsigned long long>(options.release.sequence),
                  path_to_utf8(options.game_dir).c_str());
+    if (!asked.empty()) {
+        std::fprintf(
+            stderr,
+            "qel_publish: minisign se zeptá na heslo jednou za každý klíč s heslem, v pořadí --key: %s\n",
+            joined(key_names(options.keys, asked)).c_str());
+        options.signing_notes = password_notes(options.keys, asked);
+    }
     try {
         const Publication publication = publish(options);
         print_summary(publication);

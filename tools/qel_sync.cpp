@@ -36,6 +36,7 @@
 #include "platform/file_error.h"
 #include "report/json_line.h"
 #include "report/progress_line.h"
+#include "server_options.h"
 #include "sync/download_thread.h"
 #include "sync/dry_run.h"
 

@@ -6,7 +6,7 @@
 
 #include "manifest/entry_mapping.h"
 #include "manifest/utc_time.h"
-#include "sync/settings.h"
+#include "platform/clock.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "game/typed_folder.h"
 #include "platform/file.h"
 #include "platform/home_folder.h"
+#include "self_update/launcher_update.h"
 #include "sync/library_versions.h"
 
 namespace {
@@ -279,15 +280,51 @@ void LauncherApp::on_open_account() {
     set_status("Otevírám stránku pro vytvoření účtu...");
 }
 
+namespace {
+
+// The version that runs, as the "O programu" box names it: the release the launcher's own update brought or
+// installed, or the build's version when it runs from no release.
+QString running_version_text() {
+    try {
+        if (const std::optional<LauncherUpdate> update = this_launchers_update())
+            if (const std::optional<LauncherRelease> running = running_release(update->running))
+                return QString("%1 (vydání %2)").arg(QString::fromStdString(running->version)).arg(running->sequence);
+    } catch (const std::exception&) {
+    }
+    return LAUNCHER_VERSION;
+}
+
+// What the launcher's own update has ready for the next start, for the "O programu" box; nothing in a build
+// that does not update itself, or when nothing newer is ready.
+QString next_version_text() {
+    try {
+        const std::optional<LauncherUpdate> update = this_launchers_update();
+        if (!update)
+            return {};
+        const std::uint64_t running = running_release(update->running).value_or(LauncherRelease{}).sequence;
+        const std::optional<LauncherRelease> ready = release_ready(update->versions, running);
+        if (!ready)
+            return {};
+        return QString("\n\nPři příštím spuštění se spustí nová verze %1 (vydání %2, už je stažená).")
+            .arg(QString::fromStdString(ready->version))
+            .arg(ready->sequence);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
 void LauncherApp::show_about() {
     QString text = QString("QeL Orvandel Launcher %1\n"
                            "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
                            "%2\n\n"
                            "Knihovny:\nQt %3")
-                       .arg(LAUNCHER_VERSION, QString::fromStdString(public_keys_text(pinned_public_keys())),
+                       .arg(running_version_text(), QString::fromStdString(public_keys_text(pinned_public_keys())),
                             qVersion());
     for (const std::string& library : library_versions())
         text += "\n" + QString::fromStdString(library);
+    text += next_version_text();
     show_box(QMessageBox::Information, "O programu", text);
 }
 

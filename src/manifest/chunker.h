@@ -15,8 +15,14 @@ struct ChunkParameters {
 };
 inline constexpr std::string_view CHUNKING_RULE = "gear-1"; // the name of this rule in manifests
 inline constexpr ChunkParameters DEFAULT_CHUNKING{256 * 1024, 1024 * 1024, 4 * 1024 * 1024};
-// qel_manifest lists the chunks of the files at least this large.
-inline constexpr std::uint64_t CHUNKED_FILE_SIZE = 4 * 1024 * 1024;
+// For the programs and libraries of a release of the launcher itself: a change of a program's code moves
+// bytes all over the file (addresses), and only small chunks keep the rest.
+inline constexpr ChunkParameters PROGRAM_CHUNKING{4 * 1024, 16 * 1024, 64 * 1024};
+// A manifest lists the chunks of the files at least four average chunks long.
+inline constexpr std::uint64_t chunked_file_size(const ChunkParameters& parameters) {
+    return std::uint64_t{4} * parameters.average_size;
+}
+inline constexpr std::uint64_t CHUNKED_FILE_SIZE = chunked_file_size(DEFAULT_CHUNKING);
 // True for parameters the rule takes: 4 KiB <= min <= average <= max <= 64 MiB, average a power of two.
 bool valid_chunking(const ChunkParameters& parameters);
 

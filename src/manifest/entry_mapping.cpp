@@ -6,7 +6,7 @@
 #include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/utf8.h"
-#include "manifest/manifest.h"
+#include "manifest/manifest_values.h"
 
 namespace {
 

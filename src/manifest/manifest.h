@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/chunk_list.h"
+#include "manifest/manifest_values.h" // the rules its callers read its values by (sizes, sequence, expires)
 #include "manifest/removed_list.h"
 
 // One entry of `files`, read when its turn comes.
@@ -50,13 +51,21 @@ public:
     // read by sync/release_check only when the manifest must be signed.
     nlohmann::json sequence;
     nlohmann::json expires;
+    // What a release of the launcher itself says of itself ("launcher": {"platform": "windows-x86_64",
+    // "version": "2.7.0"}); no value when the key is absent or no object. Its values as listed (in short when
+    // no text), read by the launcher's own update only; a game's release has none.
+    struct LauncherKey {
+        nlohmann::json platform;
+        nlohmann::json version;
+    };
+    std::optional<LauncherKey> launcher;
     // Further http or https addresses that hold the same files under the same paths ("mirrors").
     std::vector<std::string> mirrors;
     // The files a release dropped ("removed"), in the order listed.
     RemovedList removed;
 
 private:
-    friend class ManifestReader;
+    friend class ManifestReader; // fills it, event by event (manifest_reader.cpp)
 
     // Where an entry's texts lie in `texts`; a text of an entry that cannot be read is the excerpt of the
     // value that is not text.
@@ -95,29 +104,9 @@ private:
     std::vector<ListedChunk> listed_chunks; // the chunks of all of them, one list after another
 };
 
-// a + b, or no value when the sum leaves the 64-bit range; sizes and byte counts are added with it.
-inline std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) {
-    if ((b > 0 && a > INT64_MAX - b) || (b < 0 && a < INT64_MIN - b))
-        return std::nullopt;
-    return a + b;
-}
-
-// A short, flat excerpt of a manifest value for a failure text: a text cut to a few dozen characters, a
-// number as written, an array or object only as "[...]" or "{...}", however deep it is nested.
-std::string value_excerpt(const nlohmann::json& value);
-
-// True for the values that count as empty: absent (null), false, the number 0, an empty text, array or
-// object.
-bool counts_as_empty(const nlohmann::json& value);
-
-// Reads a listed size: a number's whole part (cut toward zero), true as 1 and false as 0, or a text holding
-// a decimal whole number (blanks around it, one sign, single "_" between digits). Throws std::runtime_error
-// for anything else and for a number outside the 64-bit range.
-std::int64_t read_size(const nlohmann::json& value);
-
-// Parses and validates a manifest document (UTF-8 JSON without a byte-order mark, an object at the top) and
-// sums the listed sizes. Throws std::runtime_error with the reason. Keys it does not know are ignored; a key
-// given twice counts with its last value. "mirrors" must be an array of http or https addresses, "removed"
-// an array of objects with a "path" and a 40-digit hexadecimal "sha1".
+// Reads and validates a manifest document (UTF-8 JSON without a byte-order mark, an object at the top) and
+// sums the listed sizes; the reader is manifest_reader.cpp. Throws std::runtime_error with the reason. Keys
+// it does not know are ignored; a key given twice counts with its last value. "mirrors" must be an array of
+// http or https addresses, "removed" an array of objects with a "path" and a 40-digit hexadecimal "sha1".
 inline constexpr std::size_t MAX_MANIFEST_SIZE = 64 * 1024 * 1024; // bytes; 100,000 entries need about 15 MB
 Manifest parse_manifest(std::string_view body);

@@ -165,7 +165,7 @@ nlohmann::ordered_json describe_file(const GameFile& file, const std::optional<C
         throw tree_error("Nelze zjistit velikost (" + error.message() + ")", file.source);
     try {
         File opened = File::open_for_reading(file.source);
-        if (chunking && size >= CHUNKED_FILE_SIZE) {
+        if (chunking && size >= chunked_file_size(*chunking)) {
             DigestedFile digested = digest_in_chunks(opened, *chunking);
             return {{"path", file.path},
                     {"size", size},
@@ -189,6 +189,8 @@ nlohmann::ordered_json manifest_document(const std::string& base_url, const Mani
         manifest["sequence"] = release.sequence;
     if (release.expires)
         manifest["expires"] = *release.expires;
+    if (release.launcher)
+        manifest["launcher"] = {{"platform", release.launcher->platform}, {"version", release.launcher->version}};
     manifest["files"] = std::move(entries);
     if (!removed.empty()) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();

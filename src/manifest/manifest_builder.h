@@ -16,6 +16,13 @@ struct ManifestRelease {
     std::uint64_t sequence = 0;         // grows with every publication; 0: not listed
     std::optional<std::string> expires; // RFC 3339 time after which launchers refuse it; no value: never
     std::vector<std::string> mirrors;   // further addresses that hold the same files ("mirrors")
+    // A release of the launcher itself, for the platform and of the version it names ("launcher"); no
+    // value: a release of the game.
+    struct Launcher {
+        std::string platform;
+        std::string version;
+    };
+    std::optional<Launcher> launcher;
 };
 
 // A regular file of a game folder: its path as the manifest lists it ("/"-joined, relative to the folder)
@@ -32,7 +39,7 @@ struct GameFile {
 std::vector<GameFile> find_game_files(const std::filesystem::path& game_dir);
 
 // The manifest entry of `file`: its path, size and lower-case SHA-1, and with `chunking` the chunks of a
-// file of at least CHUNKED_FILE_SIZE bytes, from one reading of the file. Throws std::runtime_error naming
+// file of at least chunked_file_size(chunking) bytes, from one reading of the file. Throws std::runtime_error naming
 // the file, with the system's words, when it cannot be read.
 nlohmann::ordered_json describe_file(const GameFile& file, const std::optional<ChunkParameters>& chunking);
 

@@ -253,39 +253,69 @@ BodyTooLong::BodyTooLong(std::uint64_t limit)
     : std::runtime_error("Server poslal delší odpověď, než se čekalo (víc než " + std::to_string(limit) +
                          " B)") {}
 
-std::string network_failure_text(int curl_code, const std::string& library_text) {
-    const char* sentence = nullptr;
-    switch (curl_code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        sentence = "Server se nepodařilo najít. Zkontroluj připojení k internetu.";
-        break;
-    case CURLE_COULDNT_CONNECT:
-        sentence =
-            "K serveru se nepodařilo připojit. Zkontroluj připojení k internetu, nebo to zkus později.";
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        sentence = "Certifikát serveru není důvěryhodný nebo mu vypršela platnost. Zkontroluj datum a čas v "
-                   "počítači.";
-        break;
-    case CURLE_SSL_CONNECT_ERROR:
-        sentence = "Zabezpečené spojení se serverem se nepodařilo navázat.";
-        break;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        sentence = "Spojení se serverem se přerušilo.";
-        break;
-    default:
-        sentence = "Přenos ze serveru se nepodařil.";
+NetworkFailure network_failure_of(int curl_code) {
+    static constexpr struct {
+        CURLcode code;
+        NetworkFailure kind;
+    } KINDS[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, NetworkFailure::name_not_found},
+        {CURLE_COULDNT_RESOLVE_PROXY, NetworkFailure::name_not_found},
+        {CURLE_COULDNT_CONNECT, NetworkFailure::no_connection},
+        {CURLE_OPERATION_TIMEDOUT, NetworkFailure::timed_out},
+        {CURLE_PARTIAL_FILE, NetworkFailure::cut},
+        {CURLE_RECV_ERROR, NetworkFailure::cut},
+        {CURLE_SEND_ERROR, NetworkFailure::cut},
+        {CURLE_GOT_NOTHING, NetworkFailure::cut},
+        {CURLE_HTTP2, NetworkFailure::cut},
+        {CURLE_HTTP2_STREAM, NetworkFailure::cut},
+        {CURLE_PEER_FAILED_VERIFICATION, NetworkFailure::certificate_refused},
+        {CURLE_SSL_ISSUER_ERROR, NetworkFailure::certificate_refused},
+        {CURLE_SSL_PINNEDPUBKEYNOTMATCH, NetworkFailure::certificate_refused},
+        {CURLE_SSL_CONNECT_ERROR, NetworkFailure::tls_failed},
+        {CURLE_SSL_CIPHER, NetworkFailure::tls_failed},
+        {CURLE_SSL_CERTPROBLEM, NetworkFailure::tls_failed},
+        {CURLE_SSL_CLIENTCERT, NetworkFailure::tls_failed},
+        {CURLE_SSL_CACERT_BADFILE, NetworkFailure::tls_failed},
+        {CURLE_SSL_CRL_BADFILE, NetworkFailure::tls_failed},
+        {CURLE_SSL_SHUTDOWN_FAILED, NetworkFailure::tls_failed},
+        {CURLE_SSL_ENGINE_INITFAILED, NetworkFailure::tls_failed},
+        {CURLE_USE_SSL_FAILED, NetworkFailure::tls_failed},
+    };
+    for (const auto& entry : KINDS)
+        if (entry.code == curl_code)
+            return entry.kind;
+    return NetworkFailure::other;
+}
+
+std::string network_failure_text(int curl_code, const std::string& library_text, double timeout) {
+    const std::string code = "chyba libcurl " + std::to_string(curl_code);
+    // libcurl's own words only where the sentence cannot tell one failure of its kind from another; the
+    // code is handle enough for support.
+    const std::string with_words = " (" + code + ": " + without_user_info(library_text) + ")";
+    const std::string code_only = " (" + code + ")";
+    switch (network_failure_of(curl_code)) {
+    case NetworkFailure::name_not_found:
+        return "Server se nepodařilo najít. Zkontroluj připojení k internetu." + code_only;
+    case NetworkFailure::no_connection:
+        return "K serveru se nepodařilo připojit. Zkontroluj připojení k internetu, nebo to zkus později." +
+               code_only;
+    case NetworkFailure::timed_out:
+        return "Server neodpověděl do " + seconds_text(timeout) +
+               " s. Zkontroluj připojení k internetu, nebo to zkus později."; // mostly the client's own rule
+    case NetworkFailure::cut:
+        return "Spojení se serverem se přerušilo. Zkontroluj připojení k internetu." + code_only;
+    case NetworkFailure::certificate_refused:
+        return "Certifikát serveru není důvěryhodný nebo mu vypršela platnost. Zkontroluj datum a čas v "
+               "počítači." +
+               code_only;
+    case NetworkFailure::tls_failed:
+        return "Zabezpečené spojení se serverem se nepodařilo navázat. Zkus to později; pokud potíž přetrvá, "
+               "napiš provozovateli hry." +
+               with_words;
+    case NetworkFailure::other:
         break;
     }
-    return std::string(sentence) + " (" + without_user_info(library_text) + ")";
+    return "Přenos ze serveru se nepodařil." + with_words;
 }
 
 std::string without_user_info(std::string_view text) {
@@ -322,9 +352,10 @@ void HttpClient::MultiDeleter::operator()(CURLM* handle) const {
     curl_multi_cleanup(handle);
 }
 
-HttpClient::HttpClient(double wait_limit, std::string ca_certificates, std::string user_agent)
-    : multi(curl_multi_init()), timeout(wait_limit), ca_file(std::move(ca_certificates)),
-      agent(std::move(user_agent)) {
+HttpClient::HttpClient(double wait_limit, std::string ca_file_path, std::string user_agent,
+                       std::string ca_pem)
+    : multi(curl_multi_init()), timeout(wait_limit), ca_file(std::move(ca_file_path)),
+      ca_text(std::move(ca_pem)), agent(std::move(user_agent)) {
     if (!multi)
         throw std::runtime_error(setup_failure_text("curl_multi_init"));
     set_option(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -357,7 +388,14 @@ std::shared_ptr<HttpClient::Request> HttpClient::start(const HttpRequest& asked)
     set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) {
         set_option(easy, CURLOPT_CAINFO, ca_file.c_str());
-        // No CA folder beside the file. Only a libcurl of OpenSSL has one; Schannel's has no such option.
+    } else if (!ca_text.empty()) {
+        // From memory, so that a program built with its CA needs no file where it runs. OpenSSL's and
+        // Schannel's libcurl take it (Schannel from 7.77.0 on, into the same store of its own as a file).
+        curl_blob blob{ca_text.data(), ca_text.size(), CURL_BLOB_COPY};
+        set_option(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (!ca_file.empty() || !ca_text.empty()) {
+        // No CA folder beside them. Only a libcurl of OpenSSL has one; Schannel's has no such option.
         if (const CURLcode code = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
             code != CURLE_OK && code != CURLE_NOT_BUILT_IN)
             throw std::runtime_error(setup_failure_text(curl_easy_strerror(code)));
@@ -436,13 +474,13 @@ void HttpClient::cancel(Request& request) {
 }
 
 std::exception_ptr HttpClient::outcome(Request& request, int result) {
-    if (result == CURLE_OPERATION_TIMEDOUT)
-        return std::make_exception_ptr(
-            std::runtime_error("Server neodpověděl do " + seconds_text(timeout) + " s"));
     if (result != CURLE_OK) {
-        const std::string text = network_failure_text(
-            result, request.error_buffer[0] ? request.error_buffer : curl_easy_strerror(static_cast<CURLcode>(result)));
-        if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST)
+        const char* library_text = request.error_buffer[0]
+                                       ? request.error_buffer
+                                       : curl_easy_strerror(static_cast<CURLcode>(result));
+        const std::string text = network_failure_text(result, library_text, timeout);
+        const NetworkFailure kind = network_failure_of(result);
+        if (kind == NetworkFailure::no_connection || kind == NetworkFailure::name_not_found)
             return std::make_exception_ptr(ConnectionFailed(text));
         return std::make_exception_ptr(std::runtime_error(text));
     }

@@ -83,10 +83,25 @@ std::string without_user_info(std::string_view text);
 // which a server of static files serves as it serves `url`.
 std::string past_caches_url(const std::string& url, const std::string& token);
 
-// The text of a failed transfer: a Czech sentence, for the failures a player can do something about (no
-// network, a server that cannot be reached, a certificate that is not trusted or has expired, a connection
-// cut) one that says so, followed by libcurl's own text in brackets for support.
-std::string network_failure_text(int curl_code, const std::string& library_text);
+// What went wrong in a transfer, as far as it tells a player what to do about it.
+enum class NetworkFailure {
+    name_not_found,      // the server's name did not resolve: no network, or no name server
+    no_connection,       // nothing took the connection (refused, unreachable)
+    timed_out,           // the server did not answer, or nothing arrived, within the time-out
+    cut,                 // the connection went away during the transfer
+    certificate_refused, // the server's certificate is not trusted, has expired or names another server
+    tls_failed,          // the secure connection could not be set up for another reason
+    other,
+};
+
+// The kind of failure of libcurl's result code `curl_code` (a CURLcode).
+NetworkFailure network_failure_of(int curl_code);
+
+// The text of a failed transfer: a Czech sentence that says what happened and what to do, then (but after
+// a time-out, mostly the client's own rule) libcurl's code in brackets, with libcurl's own text only where
+// the sentence cannot say what went wrong (an unusual TLS failure, the rest). `timeout`: the seconds a
+// time-out waited.
+std::string network_failure_text(int curl_code, const std::string& library_text, double timeout);
 
 // An HTTPS/HTTP GET client with many requests in flight: on one HTTP/2 connection, or on up to
 // MAX_CONNECTIONS HTTP/1.1 ones. Certificates are always verified; redirections are followed to http and
@@ -100,9 +115,11 @@ public:
     static constexpr long MAX_CONNECTIONS = 8;
     static constexpr std::uint64_t NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
 
-    // `wait_limit`: seconds of the time-out. `ca_certificates`: a PEM file of CA certificates trusted instead
-    // of the system's store; "" for the store. `user_agent`: what every request calls the client.
-    HttpClient(double wait_limit, std::string ca_certificates, std::string user_agent);
+    // `wait_limit`: seconds of the time-out. `ca_file`: a PEM file of CA certificates trusted instead of the
+    // system's store; "" for none. `user_agent`: what every request calls the client. `ca_text`: CA
+    // certificates as PEM text, trusted instead of the store when no `ca_file` is named (those a program was
+    // built with, which need no file on the machine it runs on); "" for none.
+    HttpClient(double wait_limit, std::string ca_file, std::string user_agent, std::string ca_text = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -181,6 +198,7 @@ private:
     const StopSignal* stop_signal = nullptr;
     double timeout;
     std::string ca_file;
+    std::string ca_text;
     std::string agent;
     bool http2_seen = false;
     bool last_failed = false;

@@ -167,6 +167,26 @@ File File::create_new(const std::filesystem::path& path) {
     return create_exclusive(NO_FOLDER, path, path);
 }
 
+File File::open_held(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw windows_file_error(::GetLastError(), path);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        throw errno_error(errno, path);
+    }
+    File file(fd, path);
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        throw std::runtime_error("Není obyčejný soubor (" + path_to_utf8(path) + ")");
+    return file;
+#else
+    return open_for_reading(path);
+#endif
+}
+
 File File::open_regular(int folder, const std::filesystem::path& place, const std::filesystem::path& shown) {
     return open_regular_with(folder, place, shown, O_RDONLY);
 }

@@ -39,6 +39,9 @@ public:
     static File open_for_reading(const std::filesystem::path& path);
     // Creates a file that must not exist yet; a link standing at `path` is not followed but refused.
     static File create_new(const std::filesystem::path& path);
+    // Opens a regular file for reading as open_for_reading does, held: on Windows nobody may write, replace,
+    // rename or delete it while it is open (it is shared for reading only); elsewhere that cannot be asked.
+    static File open_held(const std::filesystem::path& path);
 
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;

@@ -20,32 +20,12 @@ constexpr unsigned long WIN_WRITE_PROTECT = 19;
 constexpr unsigned long WIN_SHARING_VIOLATION = 32;
 constexpr unsigned long WIN_LOCK_VIOLATION = 33;
 constexpr unsigned long WIN_HANDLE_DISK_FULL = 39;
+constexpr unsigned long WIN_BUFFER_OVERFLOW = 111; // "The file name is too long"
 constexpr unsigned long WIN_DISK_FULL = 112;
+constexpr unsigned long WIN_FILENAME_EXCED_RANGE = 206;
 constexpr unsigned long WIN_DIRECTORY = 267; // "The directory name is invalid": a file where a folder must be
 constexpr unsigned long WIN_USER_MAPPED_FILE = 1224;
 constexpr unsigned long WIN_DISK_QUOTA_EXCEEDED = 1295;
-
-std::string sentence(FileProblem problem, const std::string& path) {
-    switch (problem) {
-    case FileProblem::no_space:
-        return "Na disku není dost místa pro " + path + ". Uvolni místo a zkus to znovu.";
-    case FileProblem::no_permission:
-        return "Spouštěč nemá oprávnění pracovat s " + path + ". Vyber složku, do které smíš zapisovat.";
-    case FileProblem::read_only:
-        return path + " leží na disku, na který nelze zapisovat.";
-    case FileProblem::folder_in_the_way:
-        return "Na místě souboru " + path + " je složka. Přesuň ji nebo smaž a zkus to znovu.";
-    case FileProblem::not_a_folder:
-        return "Cesta " + path + " vede přes soubor tam, kde má být složka.";
-    case FileProblem::missing:
-        return path + " neexistuje: složka hry nebo její část zmizela.";
-    case FileProblem::in_use:
-        return path + " právě používá jiný program (třeba běžící hra).";
-    case FileProblem::other:
-        break;
-    }
-    return "Se souborem " + path + " nelze pracovat.";
-}
 
 } // namespace
 
@@ -72,6 +52,8 @@ FileProblem problem_of_errno(int error_number) {
     case ETXTBSY:
 #endif
         return FileProblem::in_use;
+    case ENAMETOOLONG:
+        return FileProblem::too_long;
     default:
         return FileProblem::other;
     }
@@ -97,6 +79,9 @@ FileProblem problem_of_windows_error(unsigned long code) {
     case WIN_LOCK_VIOLATION:
     case WIN_USER_MAPPED_FILE:
         return FileProblem::in_use;
+    case WIN_FILENAME_EXCED_RANGE:
+    case WIN_BUFFER_OVERFLOW:
+        return FileProblem::too_long;
     default:
         return FileProblem::other;
     }
@@ -106,9 +91,38 @@ bool is_lasting(FileProblem problem) {
     return problem != FileProblem::in_use && problem != FileProblem::other;
 }
 
+std::string file_problem_text(Branch branch, FileProblem problem, const std::string& path) {
+    switch (problem) {
+    case FileProblem::no_space:
+        return "Na disku není dost místa pro " + path + ". Uvolni místo a zkus to znovu.";
+    case FileProblem::no_permission:
+        return "Spouštěč nemá oprávnění pracovat s " + path + ". Vyber složku, do které smíš zapisovat.";
+    case FileProblem::read_only:
+        // Windows says so of a write-protected medium; elsewhere it is a file system mounted read-only.
+        return path + " leží na disku, na který nelze zapisovat. " +
+               (branch == Branch::windows ? "Zruš u disku ochranu proti zápisu" : "Připoj disk pro zápis") +
+               ", nebo vyber složku na jiném disku.";
+    case FileProblem::folder_in_the_way:
+        return "Na místě souboru " + path + " je složka. Přesuň ji nebo smaž a zkus to znovu.";
+    case FileProblem::not_a_folder:
+        return "Cesta " + path + " vede přes soubor tam, kde má být složka.";
+    case FileProblem::missing:
+        return path + " neexistuje: složka hry nebo její část zmizela.";
+    case FileProblem::in_use:
+        return path + " právě používá jiný program (třeba běžící hra). Ukonči ho a zkus to znovu.";
+    case FileProblem::too_long:
+        return "Název nebo cesta " + path +
+               " je pro tento disk příliš dlouhá. Vyber složku hry s kratší cestou, nebo na jiném disku.";
+    case FileProblem::other:
+        break;
+    }
+    return "Se souborem " + path + " nelze pracovat.";
+}
+
 FileError::FileError(FileProblem what_went_wrong, const std::filesystem::path& file_path,
                      const std::string& system_words)
-    : std::runtime_error(sentence(what_went_wrong, path_to_utf8(file_path)) + " (" + system_words + ")"),
+    : std::runtime_error(file_problem_text(HOST_BRANCH, what_went_wrong, path_to_utf8(file_path)) +
+                         (what_went_wrong == FileProblem::other ? " (" + system_words + ")" : "")),
       problem(what_went_wrong), path(file_path), system_text(system_words) {}
 
 FileError errno_error(int error_number, const std::filesystem::path& path) {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/branch.h"
+
 // What stood in the way of a file operation, as far as it tells a player what to do about it. A pause and a
 // new attempt heal only `in_use` (a running game, a virus scanner) and `other`; the rest stay until the
 // player acts.
@@ -15,6 +17,7 @@ enum class FileProblem {
     not_a_folder,      // a file stands where a folder must be
     missing,           // the file or a folder on its way is not there (the game folder deleted, say)
     in_use,            // another program holds the file
+    too_long,          // a name or a path longer than the system or the file system takes
     other,
 };
 
@@ -27,8 +30,13 @@ FileProblem problem_of_windows_error(unsigned long code);
 // True for the problems a pause cannot heal.
 bool is_lasting(FileProblem problem);
 
-// A failed operation on a file or folder. Its text is a Czech sentence that names the path and says what
-// stands in the way, followed by the system's own words in brackets.
+// What a player reads about `problem` at `path` (UTF-8, as shown): a Czech sentence that names the path,
+// says what stands in the way and, where the player can do something, what. `branch` says whose system the
+// advice is for (a disk is made writable one way on Windows, another elsewhere).
+std::string file_problem_text(Branch branch, FileProblem problem, const std::string& path);
+
+// A failed operation on a file or folder. Its text is the sentence of file_problem_text; the system's own
+// words follow in brackets only for a problem the sentence cannot name (FileProblem::other).
 class FileError : public std::runtime_error {
 public:
     FileError(FileProblem what_went_wrong, const std::filesystem::path& file_path,

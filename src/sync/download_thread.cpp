@@ -7,17 +7,11 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/file.h"
-#include "platform/format.h"
-#include "platform/game_folder.h"
 #include "net/http_client.h"
-#include "sync/disk_room.h"
-#include "sync/dropped_files.h"
-#include "sync/look_ahead.h"
-#include "sync/release_check.h"
-#include "sync/run.h"
+#include "platform/file.h"
+#include "platform/game_folder.h"
 #include "sync/run_plan.h"
-#include "sync/sync_entry.h"
+#include "sync/sync_run.h"
 
 DownloadThread::DownloadThread(std::string folder, std::shared_ptr<ProgressQueue> queue,
                                SyncSettings run_settings)
@@ -29,18 +23,6 @@ void DownloadThread::start() const {
 
 namespace {
 
-// What a stopped run says: how much of the game it left to fetch; what it has verified stays, and so does
-// what its temporary holds.
-std::string stopped_text(const Run& state) {
-    if (!state.total_bytes)
-        return "Zastaveno. Co je stažené, zůstává; příští spuštění naváže.";
-    const auto left =
-        static_cast<double>(std::max<std::int64_t>(0, *state.total_bytes - state.completed_bytes - state.kept_on_stop));
-    return "Zastaveno – zbývá stáhnout " + human_size(left) + " z " +
-           human_size(static_cast<double>(*state.total_bytes)) +
-           ". Co je stažené, zůstává; příští spuštění naváže.";
-}
-
 // Every step of a run but its end, with the game folder held. Only one run at a time may write into a
 // folder. The window and qel_sync create the folder before the run, so a second run is refused here, before
 // it fetches anything; a folder that does not exist yet is held once it has been created.
@@ -51,7 +33,8 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     std::error_code ignored;
     if (std::filesystem::is_directory(target, ignored))
         folder.emplace(target);
-    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys));
+    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys),
+                    settings.ca_certificates);
     http.stop_on(settings.stop.get());
     http.limit_rate(settings.max_bytes_per_second);
     RunPlan plan = plan_run(http, settings, folder ? &*folder : nullptr);
@@ -61,42 +44,7 @@ void sync_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     create_folder(target);
     if (!folder)
         folder.emplace(target);
-    RenameBatches renames(*folder);
-    if (plan.taken.new_sequence)
-        remember_sequence(*folder, *plan.taken.new_sequence, renames);
-    const DiskRoom room(manifest, plan.places, *folder);
-    room.check_all();
-    LookAhead ahead(manifest, plan.places, *folder, settings.look_ahead, http,
-                    plan.addresses ? &*plan.addresses : nullptr, settings.stop.get());
-    Run run{.manifest = manifest,
-            .folder = *folder,
-            .http = http,
-            .settings = settings,
-            .queue = queue,
-            .ahead = ahead,
-            .room = room,
-            .renames = renames,
-            .mirrors = plan.addresses,
-            .total_bytes = manifest.total_bytes};
-    try {
-        for (std::size_t i = 0; i < manifest.size(); ++i) {
-            run.stop_if_requested();
-            ahead.fetch_ahead(i);
-            sync_entry(run, i);
-        }
-        // A dropped file goes only once every listed file is in place and on the disk.
-        run.finish_renames();
-        remove_dropped_files(run);
-    } catch (const Stopped&) {
-        // The files a failed or stopped run has verified are put in place too, as far as they can be.
-        run.finish_renames_quietly();
-        throw Stopped(stopped_text(run));
-    } catch (...) {
-        run.finish_renames_quietly();
-        throw;
-    }
-    if (run.total_bytes)
-        queue.put(ProgressMessage::progress(run.total_bytes, run.total_bytes));
+    sync_to_plan(plan, *folder, http, settings, queue);
 }
 
 } // namespace

@@ -110,7 +110,8 @@ void plan_folder(const std::string& target_dir, const SyncSettings& settings, Pr
     if (fs::is_directory(target, ignored))
         folder.emplace(target, FolderHold::reading);
     const GameFolder* in = folder ? &*folder : nullptr;
-    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys));
+    HttpClient http(settings.http_timeout, settings.ca_file, user_agent(settings.public_keys),
+                    settings.ca_certificates);
     http.stop_on(settings.stop.get());
     http.limit_rate(settings.max_bytes_per_second);
     const RunPlan plan = plan_run(http, settings, in);

@@ -52,16 +52,13 @@ bool made_by_one_of(const Minisig& signature, const std::vector<PublicKey>& keys
                        [&](const PublicKey& key) { return key.key_id == signature.key_id; });
 }
 
-void verify(std::string_view body, const Minisig& signature, const std::vector<PublicKey>& trusted) {
+// Checks `signature`; `refusal_text` words its failure for the player.
+void verify(std::string_view body, const Minisig& signature, const std::vector<PublicKey>& trusted,
+            std::string (*refusal_text)(const std::string&) = untrusted_update_text) {
     try {
         verify_signature(body, signature, trusted);
     } catch (const SignatureError& error) {
-        std::string text = untrusted_update_text(error.what());
-        if (!made_by_one_of(signature, trusted))
-            text += " Možná je tento spouštěč zastaralý a nezná klíč, kterým provozovatel nyní podepisuje: "
-                    "aktuální spouštěč najdeš na " +
-                    std::string(DOWNLOAD_URL) + ".";
-        throw RefusedUpdate(text);
+        throw RefusedUpdate(refusal_text(error.what()));
     }
 }
 
@@ -76,6 +73,12 @@ std::string refused_update_text(const std::string& what, const std::string& deta
 
 std::string untrusted_update_text(const std::string& detail) {
     return refused_update_text("Aktualizace nepochází od provozovatele hry", detail);
+}
+
+std::string too_old_launcher_text(const std::string& detail) {
+    return "Tento spouštěč je zastaralý: nezná klíč, kterým provozovatel hry nyní podepisuje aktualizace, a "
+           "proto aktualizaci odmítl. Ve složce hry se nic nezměnilo. Aktuální spouštěč najdeš na " +
+           std::string(DOWNLOAD_URL) + ". (" + detail + ")";
 }
 
 std::string signature_url(const std::string& manifest_url, const std::string& key_id) {
@@ -118,6 +121,9 @@ void check_manifest_signature(HttpClient& http, const std::string& manifest_url,
         }
         if (first_failure)
             std::rethrow_exception(first_failure);
+        // No pinned key has signed this manifest: the operator signs with a key that came after this
+        // launcher. (A forger's key looks the same from here, and a current launcher refuses that one too.)
+        verify(body, signature, trusted, too_old_launcher_text);
     }
     verify(body, signature, trusted);
 }

@@ -22,6 +22,10 @@ std::string refused_update_text(const std::string& what, const std::string& deta
 // The refusal of an update that may not be the operator's.
 std::string untrusted_update_text(const std::string& detail);
 
+// The refusal of an update signed by no key this launcher knows, with no signature of any of its keys
+// beside it: the launcher is older than the operator's key, and a current one is at DOWNLOAD_URL.
+std::string too_old_launcher_text(const std::string& detail);
+
 // The address of a manifest's detached signature: the manifest's own with ".minisig" appended; with a key id
 // ("{manifest}.{id}.minisig"), the signature that key made, which an operator publishes while moving from one
 // key to another.
@@ -33,7 +37,8 @@ std::string signature_url(const std::string& manifest_url, const std::string& ke
 // from one to the other: the first of those that holds is taken, and when none does, the first one's failure
 // stands. Requests carry `cache_query` (see past_caches_url) when it is not empty. Throws
 // RefusedUpdate with the player's text when the signature is missing (404), not in minisign's form, made
-// by no key of the launcher's (which says where a current launcher is), or does not hold for the manifest
-// or its trusted comment; std::runtime_error with the network's text when a signature cannot be fetched.
+// by no key of the launcher's while no pinned key's own signature is on the server (too_old_launcher_text),
+// or does not hold for the manifest or its trusted comment; std::runtime_error with the network's text
+// when a signature cannot be fetched.
 void check_manifest_signature(HttpClient& http, const std::string& manifest_url, std::string_view body,
                               const std::vector<std::string>& keys, const std::string& cache_query);

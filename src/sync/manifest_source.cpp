@@ -23,13 +23,15 @@ std::string fetch_manifest(HttpClient& http, const std::string& url, const std::
 
 TakenManifest take_from(HttpClient& http, const std::string& url, const SyncSettings& settings,
                         const GameFolder* folder, const std::string& cache_query) {
-    const std::string body = fetch_manifest(http, url, cache_query);
-    if (settings.public_keys.empty())
-        return {parse_manifest(body), url, std::nullopt};
+    std::string body = fetch_manifest(http, url, cache_query);
+    if (settings.public_keys.empty()) {
+        Manifest manifest = parse_manifest(body);
+        return {std::move(manifest), url, std::nullopt, std::move(body)};
+    }
     check_manifest_signature(http, url, body, settings.public_keys, cache_query);
     Manifest manifest = parse_manifest(body);
     const std::optional<std::uint64_t> sequence = check_release(manifest, folder, settings.calendar_clock());
-    return {std::move(manifest), url, sequence};
+    return {std::move(manifest), url, sequence, std::move(body)};
 }
 
 // A query no cache holds: the time and a random number.

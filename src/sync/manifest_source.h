@@ -14,6 +14,7 @@ struct TakenManifest {
     Manifest manifest;
     std::string url;
     std::optional<std::uint64_t> new_sequence;
+    std::string text; // the manifest as it came, for a caller that keeps it (the launcher's own update)
 };
 
 // Fetches the manifest from the first of the settings' manifest addresses that gives one, and when the run

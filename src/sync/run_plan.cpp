@@ -13,7 +13,10 @@
 namespace fs = std::filesystem;
 
 RunPlan plan_run(HttpClient& http, const SyncSettings& settings, const GameFolder* folder) {
-    return plan_run(take_manifest(http, settings, folder));
+    TakenManifest taken = take_manifest(http, settings, folder);
+    // A game's manifest may be tens of MiB: the run needs its compact form only.
+    taken.text = std::string();
+    return plan_run(std::move(taken));
 }
 
 RunPlan plan_run(TakenManifest taken) {

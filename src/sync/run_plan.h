@@ -22,7 +22,7 @@ struct RunPlan {
 };
 
 // Takes the manifest (take_manifest: `folder` is the game folder whose release it must not be older than,
-// none when there is none yet) and plans a run on it.
+// none when there is none yet) and plans a run on it; the manifest's text is not kept.
 RunPlan plan_run(HttpClient& http, const SyncSettings& settings, const GameFolder* folder);
 
 // Plans a run on a manifest taken already. Throws std::runtime_error with the player's text when no run could

@@ -1,8 +1,6 @@
 #include "sync/settings.h"
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "platform/branch.h"
 #include "signature/public_key.h"
@@ -11,7 +9,6 @@
 const char* const LAUNCHER_VERSION = BUILD_VERSION;
 const char* const MANIFEST_URL = BUILD_MANIFEST_URL;
 const char* const DOWNLOAD_URL = BUILD_DOWNLOAD_URL;
-const char* const CA_FILE = BUILD_CA_FILE;
 
 namespace {
 
@@ -32,6 +29,10 @@ std::vector<std::string> pinned_public_keys() {
 
 std::vector<std::string> built_manifest_urls() {
     return words_of(MANIFEST_URL);
+}
+
+std::string built_ca_certificates() {
+    return {BUILD_CA_CERTIFICATES, sizeof BUILD_CA_CERTIFICATES - 1};
 }
 
 std::string user_agent(const std::vector<std::string>& keys) {
@@ -55,18 +56,4 @@ std::string public_keys_text(const std::vector<std::string>& keys) {
         text += (text.empty() ? "" : "\n") + std::string("Klíč podpisu aktualizací ") +
                 key_id_text(read_public_key(key).key_id) + ":\n" + key;
     return text;
-}
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void sleep_seconds(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-std::int64_t unix_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }

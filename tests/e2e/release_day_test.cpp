@@ -341,7 +341,7 @@ TEST_F(ReleaseDay, AChangeOfKeysNoLauncherNotices) {
                 EXPECT_TRUE(holds_tree(game, release1));
             } else if (sequence > 1) {
                 EXPECT_EQ(played.exit_status, 1);
-                EXPECT_THAT(played.output, ::testing::HasSubstr("Možná je tento spouštěč zastaralý"));
+                EXPECT_THAT(played.output, ::testing::HasSubstr("Tento spouštěč je zastaralý"));
                 EXPECT_THAT(played.output, ::testing::HasSubstr("https://www.orvandel.cz/"));
             }
         }

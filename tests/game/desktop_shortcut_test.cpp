@@ -228,18 +228,17 @@ TEST_F(CreateDesktopShortcut, CreatesNothingWithoutAnExecutable) {
     EXPECT_FALSE(std::filesystem::exists(desktop()));
 }
 
-TEST_F(CreateDesktopShortcut, FailsWithTheSystemsTextWhenTheDesktopOrTheFileCannotBeMade) {
+TEST_F(CreateDesktopShortcut, FailsWithACzechSentenceWhenTheDesktopOrTheFileCannotBeMade) {
     write_file(desktop(), "a file named Desktop");
     EXPECT_THAT([&] { create_desktop_shortcut(game_dir()); },
-                fails_with("Cesta " + desktop().string() +
-                           " vede přes soubor tam, kde má být složka. (Not a directory)"));
+                fails_with("Cesta " + desktop().string() + " vede přes soubor tam, kde má být složka."));
     EXPECT_EQ(read_file(desktop()), "a file named Desktop");
 
     std::filesystem::remove(desktop());
     std::filesystem::create_directories(shortcut());
     EXPECT_THAT([&] { create_desktop_shortcut(game_dir()); },
                 fails_with("Na místě souboru " + shortcut().string() +
-                           " je složka. Přesuň ji nebo smaž a zkus to znovu. (Is a directory)"));
+                           " je složka. Přesuň ji nebo smaž a zkus to znovu."));
     EXPECT_THAT(names_in(desktop()), ElementsAre(FILE_NAME)) << "no temporary file stays behind";
 }
 

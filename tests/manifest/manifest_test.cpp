@@ -1,6 +1,6 @@
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,92 +11,10 @@
 
 namespace {
 
-using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-
-TEST(CountsAsEmpty, FollowsTheManifestRule) {
-    const struct {
-        const char* value;
-        bool empty;
-    } cases[] = {
-        {"null", true}, {"false", true},  {"0", true},     {"0.0", true},        {"\"\"", true},
-        {"[]", true},   {"{}", true},     {"true", false}, {"1", false},         {"-1", false},
-        {"0.5", false}, {"\" \"", false}, {"[0]", false},  {"{\"a\":0}", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(counts_as_empty(json::parse(c.value)), c.empty);
-    }
-}
-
-TEST(ReadSize, ReadsNumbersBooleansAndDecimalTexts) {
-    const struct {
-        const char* value;
-        std::int64_t size;
-    } cases[] = {
-        {"2048", 2048},
-        {"10.7", 10},
-        {"-0.5", 0},
-        {"-10.7", -10},
-        {"1e3", 1000},
-        {"true", 1},
-        {"false", 0},
-        {"-100", -100},
-        {"\"2048\"", 2048},
-        {"\" 1_024 \"", 1024},
-        {"\"+12\"", 12},
-        {"\"-7\"", -7},
-        {"\"007\"", 7},
-        {"\"\\t42\\n\"", 42},
-        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"\"9223372036854775807\"", std::numeric_limits<std::int64_t>::max()},
-        {"\"-9223372036854775808\"", std::numeric_limits<std::int64_t>::min()},
-        {"9007199254740993", 9007199254740993}, // exact, not through a double
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(read_size(json::parse(c.value)), c.size);
-    }
-}
-
-TEST(ReadSize, RefusesWhatIsNoWholeNumberOrDoesNotFit) {
-    const struct {
-        const char* value;
-        const char* reason;
-    } cases[] = {
-        {"null", "nelze přečíst"},
-        {"[]", "nelze přečíst"},
-        {"{}", "nelze přečíst"},
-        {"\"\"", "nelze přečíst"},
-        {"\" \"", "nelze přečíst"},
-        {"\"+\"", "nelze přečíst"},
-        {"\"1.0\"", "nelze přečíst"},
-        {"\"1e3\"", "nelze přečíst"},
-        {"\"0x10\"", "nelze přečíst"},
-        {"\"1__0\"", "nelze přečíst"},
-        {"\"_1\"", "nelze přečíst"},
-        {"\"1_\"", "nelze přečíst"},
-        {"\"+-1\"", "nelze přečíst"},
-        {"\"1 2\"", "nelze přečíst"},
-        {"\"１２\"", "nelze přečíst"},          // full-width digits
-        {"9223372036854775808", "mimo rozsah"}, // 2^63: the JSON library would wrap it
-        {"18446744073709551615", "mimo rozsah"},
-        {"18446744073709551616", "mimo rozsah"}, // read as a floating-point number
-        {"9.3e18", "mimo rozsah"},
-        {"-9.3e18", "mimo rozsah"},
-        {"\"9223372036854775808\"", "mimo rozsah"},
-        {"\"-9223372036854775809\"", "mimo rozsah"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_THAT([&] { read_size(json::parse(c.value)); },
-                    ThrowsMessage<std::runtime_error>(HasSubstr(c.reason)));
-    }
-}
 
 TEST(ParseManifest, RefusesDocumentsThatAreNoManifest) {
     const struct {
@@ -184,6 +102,32 @@ TEST(ParseManifest, TakesTheLastValueOfAKeyGivenTwice) {
     EXPECT_EQ(entry.size, 7);
     EXPECT_EQ(entry.sha1, std::nullopt);
     EXPECT_EQ(manifest.total_bytes, 7);
+}
+
+TEST(ParseManifest, ReadsWhatALauncherReleaseSaysOfItself) {
+    const struct {
+        const char* launcher; // the value of "launcher"
+        std::optional<nlohmann::json> platform, version;
+    } cases[] = {
+        {R"({"platform":"windows-x86_64","version":"2.7.0"})", "windows-x86_64", "2.7.0"},
+        {R"({"version":"2.7.0","other":{"a":[1]},"platform":"linux-x86_64"})", "linux-x86_64", "2.7.0"},
+        {R"({"platform":["windows-x86_64"]})", nlohmann::json::array({nullptr}), nullptr}, // in short
+        {R"({})", nullptr, nullptr},
+        {R"("windows-x86_64")", std::nullopt, std::nullopt}, // no object: no launcher release
+        {R"([{"platform":"x"}])", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launcher);
+        const Manifest manifest = parse_manifest(R"({"base_url":"https://x/","launcher":)" + std::string(c.launcher) +
+                                                 R"(,"files":[{"path":"a"}]})");
+        ASSERT_EQ(manifest.launcher.has_value(), c.platform.has_value());
+        if (manifest.launcher) {
+            EXPECT_EQ(manifest.launcher->platform, *c.platform);
+            EXPECT_EQ(manifest.launcher->version, *c.version);
+        }
+        EXPECT_EQ(manifest.entry(0).path, "a");
+    }
+    EXPECT_FALSE(parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}]})").launcher);
 }
 
 TEST(ParseManifest, PassesOverDeepValuesOfIgnoredKeysAndTellsTheirShape) {

@@ -2,6 +2,7 @@
 // of the failures a player meets.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -78,7 +79,8 @@ TEST_F(HttpClientTest, EndsEveryKindOfWaitAfterTheTimeOut) {
     // 100 bytes every half second: never silent for long, and 20 s for the body.
     server.script("/trickle", {Reply::trickled(body, 100, std::chrono::milliseconds(500))});
     const SilentListener silent;
-    const std::string stall = "Server neodpověděl do 1 s";
+    const std::string stall =
+        "Server neodpověděl do 1 s. Zkontroluj připojení k internetu, nebo to zkus později.";
     const struct {
         const char* name;
         std::string url;
@@ -219,7 +221,7 @@ TEST_F(HttpClientTest, StopsABodyAtItsLimitBeforeHandingOnTheExcess) {
     EXPECT_EQ(http.get({server.url("/empty"), 0}), "");
 }
 
-TEST_F(HttpClientTest, NetworkFailuresSayWhatHappenedInCzechAndKeepTheLibrarysText) {
+TEST_F(HttpClientTest, NetworkFailuresSayWhatHappenedAndWhatToDoInCzech) {
     TestServer expired(CertificateValidity::expired);
     expired.serve("/f", "f");
     Reply cut = Reply::ok(test_content(100000));
@@ -229,42 +231,127 @@ TEST_F(HttpClientTest, NetworkFailuresSayWhatHappenedInCzechAndKeepTheLibrarysTe
         const char* name;
         std::string url;
         std::string ca_file;
-        std::string sentence;
-        std::string library; // a part of libcurl's text, kept in brackets
+        std::string text;
     } cases[] = {
         {"nothing listens", "https://127.0.0.1:" + std::to_string(closed_port()) + "/f", server.ca_file(),
-         "K serveru se nepodařilo připojit.", "Failed to connect"},
-        {"a certificate of an unknown CA", server.url("/f"), "", "Certifikát serveru není důvěryhodný",
-         "certificate"},
+         "K serveru se nepodařilo připojit. Zkontroluj připojení k internetu, nebo to zkus později. (chyba "
+         "libcurl 7)"},
+        {"a certificate of an unknown CA", server.url("/f"), "",
+         "Certifikát serveru není důvěryhodný nebo mu vypršela platnost. Zkontroluj datum a čas v počítači. "
+         "(chyba libcurl 60)"},
         {"an expired certificate", expired.url("/f"), expired.ca_file(),
-         "Certifikát serveru není důvěryhodný", "expired"},
-        {"the connection is cut", server.url("/cut"), server.ca_file(), "Spojení se serverem se přerušilo.",
-         "transfer closed"},
+         "Certifikát serveru není důvěryhodný nebo mu vypršela platnost. Zkontroluj datum a čas v počítači. "
+         "(chyba libcurl 60)"},
+        {"the connection is cut", server.url("/cut"), server.ca_file(),
+         "Spojení se serverem se přerušilo. Zkontroluj připojení k internetu. (chyba libcurl 18)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpClient http(5, c.ca_file, "QeL-Launcher/test");
-        EXPECT_THAT([&] { http.get({c.url}); },
-                    ThrowsMessage<std::runtime_error>(
-                        AllOf(StartsWith(c.sentence), HasSubstr(" ("), HasSubstr(c.library))));
+        EXPECT_THAT([&] { http.get({c.url}); }, ThrowsMessage<std::runtime_error>(StrEq(c.text)));
     }
 }
 
-TEST(NetworkFailureText, NamesTheFailuresAPlayerCanActOn) {
+TEST_F(HttpClientTest, TrustsCaCertificatesGivenAsTextWithNoFileLeft) {
+    // What a program built with its CA holds: the CA's text, and no file of it where it runs.
+    TestServer alone;
+    alone.serve("/f", "f");
+    const std::string alone_ca = read_file(alone.ca_file());
+    std::filesystem::remove(alone.ca_file());
+    server.serve("/f", "f");
+    const std::string server_ca = read_file(server.ca_file());
+    const TestServer other; // its CA signed neither server
+    const std::string other_ca = read_file(other.ca_file());
     const struct {
-        int code;
-        std::string text;
+        const char* name;
+        std::string url;
+        std::string ca_file;
+        std::string ca_text;
+        bool trusted;
     } cases[] = {
-        {CURLE_COULDNT_RESOLVE_HOST,
-         "Server se nepodařilo najít. Zkontroluj připojení k internetu. (Could not resolve host: x)"},
-        {CURLE_SSL_CONNECT_ERROR,
-         "Zabezpečené spojení se serverem se nepodařilo navázat. (Could not resolve host: x)"},
-        // Never the library's words alone.
-        {CURLE_TOO_MANY_REDIRECTS, "Přenos ze serveru se nepodařil. (Could not resolve host: x)"},
+        {"the server's CA as text, its file gone", alone.url("/f"), "", alone_ca, true},
+        {"another CA as text: the system's store is not asked either", alone.url("/f"), "", other_ca, false},
+        {"a file named at run time replaces the text", server.url("/f"), server.ca_file(), other_ca, true},
+        {"and is taken alone", server.url("/f"), other.ca_file(), server_ca, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_EQ(network_failure_text(c.code, "Could not resolve host: x"), c.text);
+        SCOPED_TRACE(c.name);
+        HttpClient http(5, c.ca_file, "QeL-Launcher/test", c.ca_text);
+        if (c.trusted)
+            EXPECT_EQ(http.get({c.url}), "f");
+        else
+            EXPECT_THAT([&] { http.get({c.url}); },
+                        ThrowsMessage<std::runtime_error>(StartsWith("Certifikát serveru není důvěryhodný")));
+    }
+}
+
+TEST(NetworkFailure, TellsTheKindOfEachLibcurlCode) {
+    const struct {
+        int code;
+        NetworkFailure kind;
+    } cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, NetworkFailure::name_not_found},
+        {CURLE_COULDNT_RESOLVE_PROXY, NetworkFailure::name_not_found},
+        {CURLE_COULDNT_CONNECT, NetworkFailure::no_connection},
+        {CURLE_OPERATION_TIMEDOUT, NetworkFailure::timed_out},
+        {CURLE_PARTIAL_FILE, NetworkFailure::cut},
+        {CURLE_RECV_ERROR, NetworkFailure::cut},
+        {CURLE_SEND_ERROR, NetworkFailure::cut},
+        {CURLE_GOT_NOTHING, NetworkFailure::cut},
+        {CURLE_HTTP2, NetworkFailure::cut},
+        {CURLE_HTTP2_STREAM, NetworkFailure::cut},
+        {CURLE_PEER_FAILED_VERIFICATION, NetworkFailure::certificate_refused},
+        {CURLE_SSL_ISSUER_ERROR, NetworkFailure::certificate_refused},
+        {CURLE_SSL_PINNEDPUBKEYNOTMATCH, NetworkFailure::certificate_refused},
+        {CURLE_SSL_CONNECT_ERROR, NetworkFailure::tls_failed},
+        {CURLE_SSL_CIPHER, NetworkFailure::tls_failed},
+        {CURLE_SSL_CACERT_BADFILE, NetworkFailure::tls_failed},
+        {CURLE_TOO_MANY_REDIRECTS, NetworkFailure::other},
+        {CURLE_UNSUPPORTED_PROTOCOL, NetworkFailure::other},
+        {CURLE_OK, NetworkFailure::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(curl_easy_strerror(static_cast<CURLcode>(c.code)));
+        EXPECT_EQ(network_failure_of(c.code), c.kind);
+    }
+}
+
+TEST(NetworkFailureText, SaysWhatHappenedAndWhatToDoAndKeepsLibcurlsWordsOnlyWhereTheyTellMore) {
+    const struct {
+        int code;
+        std::string library_text;
+        std::string text;
+    } cases[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host: aktualizace.orvandel.cz",
+         "Server se nepodařilo najít. Zkontroluj připojení k internetu. (chyba libcurl 6)"},
+        {CURLE_COULDNT_CONNECT,
+         "Failed to connect to 127.0.0.1 port 8443 after 0 ms: Couldn't connect to server",
+         "K serveru se nepodařilo připojit. Zkontroluj připojení k internetu, nebo to zkus později. (chyba "
+         "libcurl 7)"},
+        {CURLE_OPERATION_TIMEDOUT, "Connection timed out after 30001 milliseconds",
+         "Server neodpověděl do 30 s. Zkontroluj připojení k internetu, nebo to zkus později."},
+        {CURLE_PARTIAL_FILE, "transfer closed with 1234 bytes remaining to read",
+         "Spojení se serverem se přerušilo. Zkontroluj připojení k internetu. (chyba libcurl 18)"},
+        {CURLE_RECV_ERROR, "Recv failure: Connection reset by peer",
+         "Spojení se serverem se přerušilo. Zkontroluj připojení k internetu. (chyba libcurl 56)"},
+        {CURLE_PEER_FAILED_VERIFICATION, "SSL certificate problem: certificate has expired",
+         "Certifikát serveru není důvěryhodný nebo mu vypršela platnost. Zkontroluj datum a čas v počítači. "
+         "(chyba libcurl 60)"},
+        // What went wrong in the handshake is for support to read: libcurl's words stay.
+        {CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to h:443",
+         "Zabezpečené spojení se serverem se nepodařilo navázat. Zkus to později; pokud potíž přetrvá, napiš "
+         "provozovateli hry. (chyba libcurl 35: OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to "
+         "h:443)"},
+        // Never the library's words alone, and never an address's user-info.
+        {CURLE_TOO_MANY_REDIRECTS, "Maximum (20) redirects followed",
+         "Přenos ze serveru se nepodařil. (chyba libcurl 47: Maximum (20) redirects followed)"},
+        {CURLE_UNSUPPORTED_PROTOCOL, "Protocol \"ftp\" not supported for ftp://op:secret@h/",
+         "Přenos ze serveru se nepodařil. (chyba libcurl 1: Protocol \"ftp\" not supported for "
+         "ftp://***@h/)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library_text);
+        EXPECT_EQ(network_failure_text(c.code, c.library_text, 30), c.text);
     }
 }
 

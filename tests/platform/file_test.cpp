@@ -23,14 +23,12 @@ using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-// The text of a failure because a folder stands at `path`: a Czech sentence naming it, and the system's
-// words.
+// The text of a failure because a folder stands at `path`: a Czech sentence naming it, which says it all.
 ::testing::Matcher<std::string> folder_in_the_way(const fs::path& path) {
 #ifdef _WIN32
     return HasSubstr(path.string()); // Windows says "access denied" to a folder treated as a file
 #else
-    return StrEq("Na místě souboru " + path.string() +
-                 " je složka. Přesuň ji nebo smaž a zkus to znovu. (Is a directory)");
+    return StrEq("Na místě souboru " + path.string() + " je složka. Přesuň ji nebo smaž a zkus to znovu.");
 #endif
 }
 

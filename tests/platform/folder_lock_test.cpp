@@ -1,12 +1,10 @@
 // One sync per folder: the lock that keeps a second run out.
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -23,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 const std::string BUSY = "už stahuje jiný běh";
@@ -96,15 +95,12 @@ TEST(FolderLock, IsHeldAgainstOtherProgramsAndFreedWhenTheHolderDies) {
 }
 #endif
 
-TEST(FolderLock, FailsWithASentenceAndTheSystemsTextForAFolderThatIsNotThere) {
+// The sentence says it all: no system's words after it, in English or in the user's language.
+TEST(FolderLock, FailsWithASentenceForAFolderThatIsNotThere) {
     TempDir dir;
     EXPECT_THAT([&] { FolderLock(dir / "missing"); },
-                ThrowsMessage<std::runtime_error>(HasSubstr((dir / "missing").string() + " neexistuje")));
-#ifndef _WIN32 // Windows words it in the user's language
-    EXPECT_THAT(
-        [&] { FolderLock(dir / "missing"); },
-        ThrowsMessage<std::runtime_error>(HasSubstr("(" + std::generic_category().message(ENOENT) + ")")));
-#endif
+                ThrowsMessage<std::runtime_error>(
+                    StrEq((dir / "missing").string() + " neexistuje: složka hry nebo její část zmizela.")));
 }
 
 } // namespace

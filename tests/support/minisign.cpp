@@ -18,18 +18,35 @@ ProcessResult run_minisign(const std::vector<std::string>& arguments) {
     return result;
 }
 
+// The key pair minisign has made in `folder`, in files named after `name`.
+MinisignKey key_made(const std::filesystem::path& folder, const std::string& name) {
+    const std::filesystem::path public_file = folder / (name + ".pub");
+    const std::vector<std::string> lines = lines_of(read_file(public_file));
+    if (lines.size() != 2)
+        throw std::runtime_error("minisign wrote an unexpected public key file " + public_file.string());
+    return {folder / (name + ".key"), lines[1]};
+}
+
 } // namespace
 
 MinisignKey make_minisign_key(const std::filesystem::path& folder, const std::string& name) {
     std::filesystem::create_directories(folder);
-    const std::filesystem::path public_file = folder / (name + ".pub");
-    MinisignKey key{folder / (name + ".key"), ""};
-    run_minisign({"-G", "-W", "-f", "-p", public_file.string(), "-s", key.secret_file.string()});
-    const std::vector<std::string> lines = lines_of(read_file(public_file));
-    if (lines.size() != 2)
-        throw std::runtime_error("minisign wrote an unexpected public key file " + public_file.string());
-    key.public_key = lines[1];
-    return key;
+    run_minisign({"-G", "-W", "-f", "-p", (folder / (name + ".pub")).string(), "-s",
+                  (folder / (name + ".key")).string()});
+    return key_made(folder, name);
+}
+
+MinisignKey make_minisign_key_with_password(const std::filesystem::path& folder, const std::string& name,
+                                            const std::string& password) {
+    std::filesystem::create_directories(folder);
+    // It asks twice: "Password: " and "Password (one more time): ".
+    const ProcessResult result =
+        run_in_terminal({"/usr/bin/minisign", "-G", "-f", "-p", (folder / (name + ".pub")).string(), "-s",
+                         (folder / (name + ".key")).string()},
+                        60, 100, {"Password", {password + "\n", password + "\n"}});
+    if (result.exit_status != 0)
+        throw std::runtime_error("minisign failed: " + result.out);
+    return key_made(folder, name);
 }
 
 std::string key_id_of(const MinisignKey& key) {

@@ -6,14 +6,20 @@
 // Signatures made by the real minisign program, so that the tests show that the launcher takes what an
 // operator's minisign writes.
 
-// A key pair of minisign without a password: its secret key file, and the public key as the "RW..." line.
+// A key pair of minisign: its secret key file, and the public key as the "RW..." line.
 struct MinisignKey {
     std::filesystem::path secret_file;
     std::string public_key;
 };
 
-// Makes a new key pair in `folder` (`minisign -G -W`), in files named after `name`.
+// Makes a new key pair without a password in `folder` (`minisign -G -W`), in files named after `name`.
 MinisignKey make_minisign_key(const std::filesystem::path& folder, const std::string& name);
+
+// Makes a new key pair whose secret key has `password` (`minisign -G`, the password typed on a terminal,
+// where minisign asks for it). Each use of such a key costs minisign about a second or more: its password
+// is stretched with scrypt at a fixed cost.
+MinisignKey make_minisign_key_with_password(const std::filesystem::path& folder, const std::string& name,
+                                            const std::string& password);
 
 // The key id as minisign prints it in the public key file's comment ("6C31402AA995524").
 std::string key_id_of(const MinisignKey& key);

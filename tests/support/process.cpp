@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seconds) {
@@ -71,8 +73,34 @@ ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seco
     return result;
 }
 
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A program that asks for a password turns the echo off and flushes what was typed before (TCSAFLUSH), so
+// an answer typed earlier would be lost or shown. The master sees the terminal's settings on Linux.
+bool echo_off(int terminal) {
+    termios settings{};
+    return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) == 0;
+}
+
+// True once `child` has ended, which is left to be reaped.
+bool has_ended(pid_t child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+}
+
+} // namespace
+
 ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_seconds,
-                              unsigned short columns, const std::string& ctrl_c_once_seen) {
+                              unsigned short columns, const TerminalAnswers& typed,
+                              const std::string& ctrl_c_once_seen) {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -89,7 +117,8 @@ ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_
         ::_exit(127);
     }
     ProcessResult result;
-    bool typed = false;
+    std::size_t answered = 0;
+    bool interrupted = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,9 +135,22 @@ ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_
         if (count <= 0)
             break; // EIO once the program has ended and closed its side
         result.out.append(buffer, static_cast<std::size_t>(count));
+        while (!typed.prompt.empty() && answered < typed.answers.size() && occurrences(result.out, typed.prompt) > answered &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (has_ended(child))
+                break;
+            if (!echo_off(terminal)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            const std::string& answer = typed.answers[answered++];
+            if (::write(terminal, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+                throw std::runtime_error("writing to the terminal failed");
+        }
         // The terminal turns the character into SIGINT for the program, as a person's Ctrl+C does.
-        if (!typed && !ctrl_c_once_seen.empty() && result.out.find(ctrl_c_once_seen) != std::string::npos)
-            typed = ::write(terminal, "\x03", 1) == 1;
+        if (!interrupted && !ctrl_c_once_seen.empty() &&
+            result.out.find(ctrl_c_once_seen) != std::string::npos)
+            interrupted = ::write(terminal, "\x03", 1) == 1;
     }
     ::close(terminal);
     int status = 0;

@@ -13,11 +13,19 @@ struct ProcessResult {
 // empty; killed after `timeout_seconds`.
 ProcessResult run_process(const std::vector<std::string>& argv, int timeout_seconds = 300);
 
-// Runs a program to its end on a pseudo-terminal of `columns` columns, as a person runs it; `out` holds what
-// it wrote to its terminal (standard output and error together, and what the terminal echoes) and `err`
-// stays empty. With `ctrl_c_once_seen`, Ctrl+C is typed once the output holds that text.
+// What a person types on a program's terminal: each of `answers` in turn (with its "\n"), once the program
+// has written `prompt` once more and turned the terminal's echo off, as a question for a password does.
+struct TerminalAnswers {
+    std::string prompt;
+    std::vector<std::string> answers;
+};
+
+// Runs a program to its end on a pseudo-terminal of `columns` columns, as a person runs it, typing `typed`,
+// and Ctrl+C once the program has written `ctrl_c_once_seen`; `out` holds what it wrote to its terminal
+// (standard output and error together, and what the terminal echoes) and `err` stays empty.
 ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_seconds = 300,
-                              unsigned short columns = 100, const std::string& ctrl_c_once_seen = "");
+                              unsigned short columns = 100, const TerminalAnswers& typed = {},
+                              const std::string& ctrl_c_once_seen = "");
 
 // A program started in the background with its output thrown away, or written to `output` (standard output
 // and error together); killed and reaped when dropped.

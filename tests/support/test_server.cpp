@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,4 +166,20 @@ std::vector<std::string> TestServer::targets() const {
 std::vector<SeenRequest> TestServer::seen() const {
     std::lock_guard lock(mutex);
     return seen_requests;
+}
+
+std::string refusing_url(const std::string& path) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(socket);
+    if (!bound)
+        throw std::runtime_error("no loopback port to give back");
+    return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
 }

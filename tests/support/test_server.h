@@ -113,3 +113,7 @@ private:
 
 // Proxies would take the tests' requests elsewhere: libcurl honours these variables.
 void clear_proxy_variables();
+
+// An HTTPS address of `path` on 127.0.0.1 at a port where nothing listens (one taken and given back), so
+// that a connection to it is refused.
+std::string refusing_url(const std::string& path);

@@ -8,9 +8,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "support/sync_runs.h"
 
@@ -22,19 +19,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr std::size_t MiB = 1024 * 1024;
-
-// An address on loopback where nothing listens: a port taken and given back.
-std::string refusing_url(const std::string& path) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
-}
 
 std::vector<std::string> retries(const std::vector<std::string>& messages) {
     std::vector<std::string> found;

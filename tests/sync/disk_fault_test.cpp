@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 constexpr std::size_t MiB = 1024 * 1024;
@@ -152,10 +153,9 @@ TEST_F(DiskFault, ADiskThatFillsUpEndsTheRunAtOnceAndKeepsTheOldFile) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(count_starting(lines, "Stahuji big.pak (pokus "), 1);
     EXPECT_EQ(count_starting(lines, "Chyba při stahování"), 0);
-    EXPECT_EQ(
-        lines[lines.size() - 2],
-        json({"error", "Na disku není dost místa pro " + (dir / "disk" / "game" / "big.pak.part").string() +
-                           ". Uvolni místo a zkus to znovu. (No space left on device)"}));
+    EXPECT_EQ(lines[lines.size() - 2], json({"error", "Na disku není dost místa pro " +
+                                                          (dir / "disk" / "game" / "big.pak.part").string() +
+                                                          ". Uvolni místo a zkus to znovu."}));
     EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == old_content);
     EXPECT_THAT(files_below(dir / "disk" / "game"), ElementsAre("big.pak"));
 }
@@ -175,16 +175,21 @@ TEST_F(DiskFault, AReadOnlyGameFolderChangesNothing) {
     std::vector<json> lines = sync(dir / "disk");
     EXPECT_EQ(count_starting(lines, "Přeskakuji a.dat"), 1);
     EXPECT_EQ(count_starting(lines, "Stahuji b.dat (pokus "), 1);
-    EXPECT_EQ(lines[lines.size() - 2],
-              json({"error", (dir / "disk" / "b.dat.part").string() +
-                                 " leží na disku, na který nelze zapisovat. (Read-only file system)"}));
+    EXPECT_EQ(
+        lines[lines.size() - 2],
+        json({"error", (dir / "disk" / "b.dat.part").string() +
+                           " leží na disku, na který nelze zapisovat. Připoj disk pro zápis, nebo vyber "
+                           "složku na jiném disku."}));
 
     // A folder that cannot be created fails its entry at once, without attempts.
     publish({entry_for("sub/c.dat", "c")});
     lines = sync(dir / "disk");
     EXPECT_EQ(count_starting(lines, "Stahuji sub/c.dat"), 0);
-    EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
-                HasSubstr((dir / "disk" / "sub").string() + " leží na disku, na který nelze zapisovat."));
+    EXPECT_THAT(
+        lines[lines.size() - 2][1].get<std::string>(),
+        EndsWith((dir / "disk" / "sub").string() +
+                 " leží na disku, na který nelze zapisovat. Připoj disk pro zápis, nebo vyber složku na "
+                 "jiném disku."));
 
     EXPECT_EQ(read_file(dir / "disk" / "b.dat"), "old");
     EXPECT_THAT(files_below(dir / "disk"), ElementsAre("a.dat", "b.dat"));

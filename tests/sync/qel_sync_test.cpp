@@ -367,7 +367,8 @@ TEST_F(QelSync, DryRunEndsAsTheRunWouldAndNeverKeepsARunOut) {
     server.serve(MANIFEST_PATH, manifest);
     const ProcessResult refused = sync_into(game, {"--dry-run", "--public-key", other.public_key});
     EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_THAT(refused.err, HasSubstr("Chyba: Aktualizace nepochází od provozovatele hry"));
+    EXPECT_THAT(refused.err, ::testing::StartsWith("Chyba: "));
+    EXPECT_EQ(refused.err, sync_into(game, {"--public-key", other.public_key}).err);
 
     Reply slow = Reply::ok(manifest);
     slow.delay_headers = std::chrono::milliseconds(3000);
@@ -454,7 +455,8 @@ TEST_F(QelSync, PublicKeyReplacesTheBuiltInKeysAndMayBeGivenMoreThanOnce) {
 
     const ProcessResult refused = sync_into(dir / "game", {"--public-key", other.public_key});
     EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_THAT(refused.err, HasSubstr("Chyba: Aktualizace nepochází od provozovatele hry"));
+    // Signed by a key it does not know, with no signature of its own key beside: too old, it says.
+    EXPECT_THAT(refused.err, HasSubstr("Chyba: Tento spouštěč je zastaralý"));
     EXPECT_FALSE(std::filesystem::exists(dir / "game" / "f"));
 
     const ProcessResult taken =
@@ -568,8 +570,8 @@ TEST_F(QelSync, OnATerminalNothingIsDrawnAfterTheLineOfTheStop) {
     server.serve("/files/a", a);
     server.script("/files/b", {Reply::trickled(b, 10, std::chrono::milliseconds(1000))});
     publish({entry_for("a", a), entry_for("b", b)});
-    const ProcessResult result =
-        run_in_terminal(qel_sync_command(server, dir / "game", {"--timeout", "120"}), 60, 100, " / 2.5 KB");
+    const ProcessResult result = run_in_terminal(qel_sync_command(server, dir / "game", {"--timeout", "120"}),
+                                                 60, 100, {}, " / 2.5 KB");
     EXPECT_EQ(result.exit_status, 130);
     // The progress line as the run left it, ended; then the stop's line, and nothing after it.
     EXPECT_THAT(result.out, ::testing::ContainsRegex(" / 2\\.5 KB[^\r\n]*\x1b\\[K\r\nZastaveno – "));

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -166,8 +167,7 @@ TEST_P(RunFault, AGameFolderDeletedDuringTheRunEndsItAtOnceAndIsNotMadeAgain) {
     const std::vector<std::string> messages = running.finish();
     EXPECT_EQ(count_starting(messages, "status: Stahuji a (pokus "), 1);
     EXPECT_EQ(count_starting(messages, "retry: Chyba při"), 0);
-    EXPECT_THAT(messages[messages.size() - 2],
-                HasSubstr("neexistuje: složka hry nebo její část zmizela. (No such file or directory)"));
+    EXPECT_THAT(messages[messages.size() - 2], EndsWith(" neexistuje: složka hry nebo její část zmizela."));
     EXPECT_FALSE(fs::exists(game)) << "the run wrote into a folder it did not hold";
 }
 

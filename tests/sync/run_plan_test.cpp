@@ -58,7 +58,7 @@ TEST(RunPlan, TellsForEachEntryHowTheRunWouldBringItAndWhatItCostsWritingNothing
                         entry_for("current.dat", current),
                         {{"path", "unsized.dat"}}};
     const std::string manifest = json{{"base_url", server.url("/files/")}, {"files", files}}.dump();
-    const RunPlan plan = plan_run(TakenManifest{parse_manifest(manifest), server.url(MANIFEST_PATH), std::nullopt});
+    const RunPlan plan = plan_run(TakenManifest{parse_manifest(manifest), server.url(MANIFEST_PATH), std::nullopt, manifest});
 
     using Way = EntryPlan::Way;
     const struct {

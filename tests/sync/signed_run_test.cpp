@@ -44,10 +44,13 @@ std::string refused(const std::string& what, const std::string& detail) {
            detail + ")";
 }
 
-// What a launcher adds when the manifest is signed by no key it knows.
-const std::string TOO_OLD = " Možná je tento spouštěč zastaralý a nezná klíč, kterým provozovatel nyní "
-                            "podepisuje: aktuální spouštěč najdeš na " +
-                            std::string(DOWNLOAD_URL) + ".";
+// What a player reads when the manifest is signed by no key the launcher knows and no signature of a key it
+// knows is beside it: first that the launcher is too old, and where a current one is.
+std::string too_old(const std::string& detail) {
+    return "Tento spouštěč je zastaralý: nezná klíč, kterým provozovatel hry nyní podepisuje aktualizace, a "
+           "proto aktualizaci odmítl. Ve složce hry se nic nezměnilo. Aktuální spouštěč najdeš na " +
+           std::string(DOWNLOAD_URL) + ". (" + detail + ")";
+}
 
 std::string id_of(const MinisignKey& key) {
     return key_id_text(read_public_key(key.public_key).key_id);
@@ -113,7 +116,7 @@ TEST_F(SignedRun, RefusesWhatTheOperatorDidNotSignBeforeTouchingTheFolder) {
         {"unsigned", good, std::nullopt, std::nullopt,
          untrusted("manifest není podepsaný, na serveru chybí " + signature_url + " (HTTP 404)")},
         {"signed by another key", good, sign_text(other, good), std::nullopt,
-         untrusted("podepsáno klíčem " + id_of(other) + ", známé klíče jsou " + id_of(key)) + TOO_OLD},
+         too_old("podepsáno klíčem " + id_of(other) + ", známé klíče jsou " + id_of(key))},
         {"one byte of the manifest changed", one_byte_changed(good, good.find("\"sha1\"") + 9), signature,
          std::nullopt, untrusted("podpis nesouhlasí s podepsaným obsahem")},
         {"one byte of the trusted comment changed", good, one_byte_changed(signature, comment), std::nullopt,
@@ -169,7 +172,7 @@ TEST_F(SignedRun, RefusesWhatTheOperatorDidNotSignBeforeTouchingTheFolder) {
                     ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
         // A refusal stands only after a second look past every cache, which may hold an old manifest or
         // signature.
-        const bool refusal = c.error.find("spouštěč ji proto odmítl") != std::string::npos;
+        const bool refusal = c.error.find("odmítl") != std::string::npos;
         std::vector<SeenRequest> manifests;
         const std::vector<SeenRequest> seen = server.seen();
         for (std::size_t i = seen_before; i < seen.size(); ++i)
@@ -284,6 +287,44 @@ TEST_F(SignedRun, WhatACacheKeptOldIsFetchedAgainPastEveryCacheBeforeARefusal) {
     }
 }
 
+// An edge keeps the 404 it met for the pinned key's own signature before the operator published it: a
+// launcher is told that it is too old only once a second look past every cache finds none either.
+TEST_F(SignedRun, ALauncherIsToldItIsTooOldOnlyAfterASecondLookPastEveryCache) {
+    const std::string text = manifest();
+    const std::string own_path = MANIFEST_PATH + "." + id_of(key) + ".minisig";
+    const struct {
+        const char* name;
+        std::vector<Reply> own; // what the pinned key's own signature file answers, in turn
+        std::string error;      // "": the run goes through
+    } cases[] = {
+        {"the edge's old 404", {Reply::with_status(404), Reply::ok(sign_text(key, text))}, ""},
+        {"none at the origin either",
+         {Reply::with_status(404), Reply::with_status(404)},
+         too_old("podepsáno klíčem " + id_of(other) + ", známé klíče jsou " + id_of(key))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        publish(text, sign_text(other, text));
+        server.script(own_path, c.own);
+        const std::size_t seen_before = server.seen().size();
+
+        const std::vector<std::string> messages = run(settings());
+        if (c.error.empty())
+            EXPECT_EQ(messages.back(), "done: true") << ::testing::PrintToString(messages);
+        else
+            EXPECT_THAT(messages,
+                        ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
+        std::vector<std::string> own_requests;
+        const std::vector<SeenRequest> seen = server.seen();
+        for (std::size_t i = seen_before; i < seen.size(); ++i)
+            if (seen[i].target.starts_with(own_path))
+                own_requests.push_back(seen[i].target.substr(0, own_path.size() + 5) + " " +
+                                       seen[i].cache_control);
+        EXPECT_THAT(own_requests, ElementsAre(own_path + " ", own_path + "?qel= no-cache"));
+    }
+}
+
 // An operator moving from one key to another publishes the signature of each under its id: a launcher that
 // knows only the old key goes on until the operator retires it, one that knows only the new key works from
 // the first day.
@@ -307,7 +348,7 @@ TEST_F(SignedRun, AChangeOfKeysNoPlayerNotices) {
         {"during the change, a launcher of the new key", false, {new_key.public_key}, "", 2},
         {"after it, a launcher of the new key", true, {new_key.public_key}, "", 1},
         {"after it, a launcher of the old key", true, {old_key.public_key},
-         untrusted("podepsáno klíčem " + id_of(new_key) + ", známé klíče jsou " + id_of(old_key)) + TOO_OLD, 2},
+         too_old("podepsáno klíčem " + id_of(new_key) + ", známé klíče jsou " + id_of(old_key)), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

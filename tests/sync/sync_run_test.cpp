@@ -170,10 +170,8 @@ TEST_P(SyncRun, DecidesWhetherAnExistingFileIsCurrent) {
         EXPECT_EQ(std::count(messages.begin(), messages.end(), "status: Přeskakuji f (už aktuální)"),
                   c.requests == 0 && !folder ? 1 : 0);
         if (folder) {
-            EXPECT_EQ(messages[messages.size() - 2],
-                      "error: Na místě souboru " + (game / "f").string() +
-                          " je složka. Přesuň ji nebo smaž a zkus to znovu. (Is a "
-                          "directory)");
+            EXPECT_EQ(messages[messages.size() - 2], "error: Na místě souboru " + (game / "f").string() +
+                                                         " je složka. Přesuň ji nebo smaž a zkus to znovu.");
             EXPECT_TRUE(fs::is_directory(game / "f" / "inside"));
         } else {
             EXPECT_EQ(read_file(game / "f"), c.requests == 1 ? served : c.existing);
@@ -238,7 +236,7 @@ TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
     } cases[] = {
         {"stall in the middle of the body", stalled, "Server neodpověděl do 2 s"},
         {"no answer at all", slow_headers, "Server neodpověděl do 2 s"},
-        {"connection closed in the middle", cut, "transfer closed"},
+        {"connection closed in the middle", cut, "Spojení se serverem se přerušilo."},
         {"status 404", Reply::with_status(404), "Server nemá soubor https://127.0.0.1:"}, // names the address
         {"status 500 with a body", Reply::with_status(500, "error page"), "Server odpověděl stavem HTTP 500"},
         {"wrong body", wrong, "Hash nesouhlasí"},
@@ -264,6 +262,68 @@ TEST_P(SyncRun, RecoversFromEveryKindOfFailedAttempt) {
         EXPECT_THAT(*retry, HasSubstr(" – zkusím znovu za 5s (1/70)"));
         EXPECT_EQ(read_file(game / "f"), body);
         EXPECT_THAT(files_below(game), ElementsAre("f"));
+    }
+}
+
+// What a player reads when the network fails: a Czech sentence that says what happened and what to do, and
+// libcurl's code for support, never libcurl's English.
+TEST_P(SyncRun, APlayerReadsWhatWentWrongOnTheNetworkInCzech) {
+    const std::string body = test_content(MiB);
+    Reply cut = Reply::ok(body);
+    cut.cut_after = MiB / 2;
+    Reply stalled = Reply::ok(body);
+    stalled.stall_after = 1000;
+    const std::string refused_text =
+        "K serveru se nepodařilo připojit. Zkontroluj připojení k internetu, nebo to zkus později. (chyba "
+        "libcurl 7)";
+    const struct {
+        const char* name;
+        std::vector<Reply> replies;    // of the file "f"
+        std::string base_url;          // "": the test server's
+        std::string manifest_url;      // "": the test server's
+        std::vector<std::string> read; // messages the player reads, in this order among the others
+    } cases[] = {
+        {"a cut transfer",
+         {cut, Reply::ok(body)},
+         "",
+         "",
+         {"retry: Chyba při stahování f: Spojení se serverem se přerušilo. Zkontroluj připojení k internetu. "
+          "(chyba libcurl 18) – zkusím znovu za 5s (1/70)",
+          "done: true"}},
+        {"a server that stops sending",
+         {stalled, Reply::ok(body)},
+         "",
+         "",
+         {"retry: Chyba při stahování f: Server neodpověděl do 2 s. Zkontroluj připojení k internetu, nebo "
+          "to zkus později. – zkusím znovu za 5s (1/70)",
+          "done: true"}},
+        {"a manifest address that refuses the connection",
+         {},
+         "",
+         refusing_url(MANIFEST_PATH),
+         {"status: Stahuji manifest...", "error: " + refused_text, "done: false"}},
+        {"a file address that refuses the connection",
+         {},
+         refusing_url("/files/"),
+         "",
+         {"retry: Chyba při stahování f: " + refused_text + " – zkusím znovu za 5s (69/70)",
+          "error: Soubor f selhal po 70 pokusech: " + refused_text, "done: false"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        server.script("/files/f", c.replies);
+        publish({entry_for("f", body)}, c.base_url.empty() ? json(nullptr) : json(c.base_url));
+        SyncSettings s = settings();
+        if (!c.manifest_url.empty())
+            s.manifest_urls = {c.manifest_url};
+
+        const std::vector<std::string> messages = describe(run(s));
+        std::vector<std::string> read;
+        std::copy_if(messages.begin(), messages.end(), std::back_inserter(read), [&](const std::string& m) {
+            return std::find(c.read.begin(), c.read.end(), m) != c.read.end();
+        });
+        EXPECT_EQ(read, c.read) << ::testing::PrintToString(messages);
     }
 }
 
@@ -483,7 +543,38 @@ TEST_P(SyncRun, ServerWithoutATrustedCertificateIsRefused) {
     const auto messages = run(s);
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[1].kind, MessageKind::error);
-    EXPECT_THAT(messages[1].text, HasSubstr("certificate"));
+    EXPECT_EQ(messages[1].text,
+              "Certifikát serveru není důvěryhodný nebo mu vypršela platnost. Zkontroluj datum "
+              "a čas v počítači. (chyba libcurl 60)");
+}
+
+TEST_P(SyncRun, ACaBuiltInAsTextNeedsNoFileWhereTheRunRuns) {
+    // A launcher built with its CA carries the CA's text; one that carried the build machine's path of it
+    // failed every request wherever that file was not.
+    server.serve("/files/a", "a");
+    publish({entry_for("a", "a")});
+    const std::string ca_text = read_file(server.ca_file());
+    const std::string gone = server.ca_file();
+    fs::remove(gone);
+    const struct {
+        const char* name;
+        std::string ca_file;
+        std::string ca_certificates;
+        std::string last;
+    } cases[] = {
+        {"the CA's text", "", ca_text, "done: true"},
+        {"the path of the CA's file, which is not there", gone, "", "done: false"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        SyncSettings s = settings();
+        s.ca_file = c.ca_file;
+        s.ca_certificates = c.ca_certificates;
+        const auto messages = describe(run(s));
+        EXPECT_EQ(messages.back(), c.last);
+        EXPECT_EQ(fs::exists(game / "a"), c.last == "done: true");
+    }
 }
 
 TEST_P(SyncRun, RunWithoutATotalSendsProgressWithoutValues) {

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "old_releases.h"
+#include "publish/old_releases.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // qel_check: what an operator learns of a publication before the players do.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,9 +237,13 @@ TEST_F(QelCheck, ChecksTheSignatureALauncherOfEachKeyAloneTakes) {
         }
         EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
         EXPECT_THAT(result.out, HasSubstr("Chyby (" + std::to_string(c.refused.size()) + "):\n"));
-        for (const MinisignKey* key : c.refused)
-            EXPECT_THAT(result.out, HasSubstr("  " + server.url(own_file(*key)) +
-                                              "\n      Aktualizace nepochází od provozovatele hry"));
+        // A key whose own file is missing is one its launcher is told it is too old for.
+        for (const MinisignKey* key : c.refused) {
+            const bool missing = std::find(c.missing.begin(), c.missing.end(), key) != c.missing.end();
+            EXPECT_THAT(result.out, HasSubstr("  " + server.url(own_file(*key)) + "\n      " +
+                                              (missing ? "Tento spouštěč je zastaralý"
+                                                       : "Aktualizace nepochází od provozovatele hry")));
+        }
     }
 }
 

@@ -153,6 +153,24 @@ TEST_F(QelPublish, PublishesAReleaseFolderAndItsSignedManifest) {
     EXPECT_THAT(last_err, HasSubstr("podpisy: " + first_id + ", " + second_id + ", manifest.json.minisig\n"));
 }
 
+TEST_F(QelPublish, PublishesAReleaseOfTheLauncherItselfWithTheSmallChunksOfPrograms) {
+    write_file(game / "qel_launcher.exe", test_content(200 * 1024, 1));
+    write_file(game / "platforms" / "qwindows.dll", test_content(60 * 1024, 2)); // under four chunks
+    fs::create_directories(www);
+    const json manifest = published("7", {"--launcher", "windows-x86_64", "--launcher-version", "2.7.0"});
+    EXPECT_EQ(manifest["launcher"], json({{"platform", "windows-x86_64"}, {"version", "2.7.0"}}));
+    EXPECT_EQ(manifest["sequence"], 7);
+    ASSERT_EQ(manifest["files"].size(), 2u);
+    EXPECT_EQ(manifest["files"][0]["path"], "platforms/qwindows.dll"); // sorted by path
+    EXPECT_FALSE(manifest["files"][0].contains("chunks"));
+    const json& program = manifest["files"][1];
+    ASSERT_EQ(program["path"], "qel_launcher.exe");
+    ASSERT_TRUE(program.contains("chunks"));
+    EXPECT_EQ(program["chunks"]["min"], PROGRAM_CHUNKING.min_size);
+    EXPECT_EQ(program["chunks"]["avg"], PROGRAM_CHUNKING.average_size);
+    EXPECT_EQ(program["chunks"]["max"], PROGRAM_CHUNKING.max_size);
+}
+
 TEST_F(QelPublish, APatchLinksWhatItKeepsCopiesWhatChangedAndListsWhatItDropped) {
     write_file(game / "qel", "#!/bin/sh\n");
     write_file(game / "Data" / "same.dat", "same");
@@ -392,6 +410,118 @@ TEST_F(QelPublish, DropsTheSignaturesOfKeysThatNoLongerSign) {
         top, ::testing::UnorderedElementsAre("files", "manifests", "manifest.json", "manifest.json.current"));
 }
 
+// What qel_publish said on a terminal and minisign asked there, line by line without the terminal's CR.
+std::vector<std::string> said_and_asked(const std::string& terminal) {
+    std::vector<std::string> lines;
+    for (std::string line : lines_of(terminal)) {
+        if (line.ends_with('\r'))
+            line.pop_back();
+        if (line.starts_with("qel_publish: ") || line.starts_with("Password:"))
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// minisign asks a bare "Password: " for each key that has one: qel_publish says which passwords come, in
+// the order of --key, before the first, and names the key before each.
+TEST_F(QelPublish, NamesTheKeyOfEachPasswordMinisignAsksFor) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    const MinisignKey old_key = make_minisign_key_with_password(dir / "keys", "old", "old secret");
+    const MinisignKey plain = make_minisign_key(dir / "keys", "plain");
+    const MinisignKey new_key = make_minisign_key_with_password(dir / "keys", "new", "new secret");
+    const std::string old_file = old_key.secret_file.string();
+    const std::string new_file = new_key.secret_file.string();
+
+    const ProcessResult result =
+        run_in_terminal({QEL_PUBLISH_PATH, "--base-url", URL, "--sequence", "7", "--key", old_file, "--key",
+                         plain.secret_file.string(), "--key", new_file, game.string(), www.string()},
+                        300, 100, {"Password:", {"old secret\n", "new secret\n"}});
+    ASSERT_EQ(result.exit_status, 0) << result.out; // each password was typed for its own key
+    std::vector<std::string> lines = said_and_asked(result.out);
+    ASSERT_GE(lines.size(), 8u) << result.out;
+    lines.resize(8);
+    EXPECT_THAT(lines,
+                ElementsAre("qel_publish: připravuji vydání 7 ze složky " + game.string(),
+                            "qel_publish: minisign se zeptá na heslo jednou za každý klíč s heslem, v "
+                            "pořadí --key: " +
+                                old_file + ", " + new_file,
+                            "qel_publish: heslo ke klíči " + old_file + " (1/2)", "Password: ",
+                            "qel_publish: podepsáno klíčem " + old_file + " (id " + key_id_of(old_key) + ")",
+                            "qel_publish: heslo ke klíči " + new_file + " (2/2)", "Password: ",
+                            "qel_publish: podepsáno klíčem " + new_file + " (id " + key_id_of(new_key) + ")"))
+        << result.out;
+    expect_verified(old_key, "manifest.json.minisig");
+    expect_verified(plain, "manifest.json." + key_id_of(plain) + ".minisig");
+    expect_verified(new_key, "manifest.json." + key_id_of(new_key) + ".minisig");
+}
+
+// Without a terminal minisign cannot ask for a password, and would fail with its own "get_password()" once
+// the release was made; a key without a password signs anywhere.
+TEST_F(QelPublish, WithoutATerminalRefusesAKeyWithAPasswordBeforeTouchingThePublicFolder) {
+    write_file(game / "a", "a");
+    fs::create_directories(www);
+    const MinisignKey locked = make_minisign_key_with_password(dir / "keys", "locked", "secret");
+    const MinisignKey plain = make_minisign_key(dir / "keys", "plain");
+    const std::string locked_file = locked.secret_file.string();
+    const std::string plain_file = plain.secret_file.string();
+    const std::string copy_file =
+        (dir / "keys" / "copy.key").string(); // a second name, as good as a second key
+    fs::copy_file(locked_file, copy_file);
+    published("1", {"--key", plain_file});
+    write_file(game / "a", "changed");
+    const auto before = tree_of(www);
+
+    const std::string why =
+        " minisign čte z terminálu, a standardní vstup terminál není; spusť qel_publish v "
+        "terminálu, nebo podepisuj klíčem bez hesla: heslo klíči odebere minisign -C -W -s ";
+    const std::string new_key =
+        " (spouštěče ho dál berou), nový klíč bez hesla udělá minisign -G -W (ten musí "
+        "spouštěče nejdřív znát, jako při výměně klíčů)\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {"a key with a password",
+         {"--key", locked_file},
+         "qel_publish: Klíč " + locked_file + " má heslo, které" + why + locked_file + new_key},
+        {"two among a key without",
+         {"--key", plain_file, "--key", locked_file, "--key", copy_file},
+         "qel_publish: Klíče " + locked_file + ", " + copy_file + " mají hesla, která" + why + "KLÍČ" +
+             new_key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult result = publish("2", c.options); // standard input: /dev/null
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, c.said); // and nothing else, of this program or of minisign
+        EXPECT_EQ(tree_of(www), before);
+    }
+    if (strace_works()) { // not even opened
+        const fs::path trace = dir / "trace";
+        const ProcessResult traced = run_traced({"-o", trace.string(), "-e", "trace=%file,%desc"},
+                                                {QEL_PUBLISH_PATH, "--base-url", URL, "--sequence", "2",
+                                                 "--key", locked_file, game.string(), www.string()});
+        EXPECT_EQ(traced.exit_status, 1) << traced.err;
+        for (const std::string& call : lines_of(read_file(trace))) {
+            if (!call.starts_with("execve(")) { // its command line names the folder
+                EXPECT_THAT(call, Not(HasSubstr(www.string())));
+            }
+        }
+    }
+
+    // Its password removed (minisign -C -W), the same key signs without a terminal too.
+    const ProcessResult removed = run_in_terminal({"/usr/bin/minisign", "-C", "-W", "-s", locked_file}, 60,
+                                                  100, {"Password:", {"secret\n"}});
+    ASSERT_EQ(removed.exit_status, 0) << removed.out;
+    const ProcessResult unlocked = publish("2", {"--key", locked_file, "--key", plain_file});
+    EXPECT_EQ(unlocked.exit_status, 0) << unlocked.err;
+    EXPECT_THAT(unlocked.err, Not(HasSubstr("heslo")));
+    expect_verified(locked, "manifest.json.minisig");
+    expect_verified(plain, "manifest.json." + key_id_of(plain) + ".minisig");
+}
+
 TEST_F(QelPublish, RefusesWhatQelManifestRefusesAndFoldersInsideEachOther) {
     fs::create_directories(www);
     const struct {
@@ -445,6 +575,9 @@ TEST_F(QelPublish, RefusesAWrongCommandLineWithStatusTwo) {
         {"--base-url", URL, "--key", "", game.string(), www.string()},
         {"--base-url", URL, "--minisign", "", game.string(), www.string()},
         {"--base-url", URL, "--output", "x", game.string(), www.string()},
+        {"--base-url", URL, "--launcher", "windows-x86_64", game.string(), www.string()},
+        {"--base-url", URL, "--launcher", "Windows 64", "--launcher-version", "2.7.0", game.string(), www.string()},
+        {"--base-url", URL, "--launcher-version", "2.7.0", game.string(), www.string()},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -153,6 +153,27 @@ check "a server signed by an untrusted CA is refused" [ "$status" = 1 ]
 check "the refusal speaks of the certificate" grep -q 'Certifikát serveru není důvěryhodný' "$work/out"
 check "nothing was fetched from it" [ "$(requests)" = 0 ]
 
+# A program built with its CA carries the CA's text, not the path of a file: the sync of built_ca_sync.exe
+# takes the CA as text from a copy of its file, which it deletes first, as a player's machine has no such
+# file. Schannel takes a CA from memory (CURLOPT_CAINFO_BLOB) into the same store of its own as a file's.
+built_ca_sync() { # built_ca_sync CA_FILE: a sync into a new folder with that CA's text, its lines in $work/out
+    cp "$1" "$work/built-in-ca.pem"
+    rm -rf "$work/built-in"
+    set +e
+    wine "$build/tests/windows/built_ca_sync.exe" "$(win "$work/built-in-ca.pem")" "$url/qel/manifest.json" \
+        "$(win "$work/built-in")" >"$work/out" 2>"$work/err"
+    status=$?
+    set -e
+}
+: >"$work/tls/access.log"
+built_ca_sync "$work/tls/ca.pem"
+check "a sync with the server's CA as text succeeds" [ "$status" = 0 ]
+check "its file was gone before the sync began" [ ! -e "$work/built-in-ca.pem" ]
+check "the tree it made is byte-equal to the server's" diff -r -x .qel-sequence "$tree" "$work/built-in"
+built_ca_sync "$work/other-ca/ca.pem"
+check "a sync with another CA as text is refused" [ "$status" = 1 ]
+check "the refusal speaks of the certificate" grep -q 'Certifikát serveru není důvěryhodný' "$work/out"
+
 # The same server offering HTTP/2. libcurl negotiates it over Schannel (ALPN) on Windows 8.1 and later,
 # but turns ALPN off when it finds itself under wine, so here the run goes over HTTP/1.1.
 stop_nginx

@@ -1,4 +1,4 @@
-#include "public_files.h"
+#include "publish/public_files.h"
 
 #include <memory>
 #include <stdexcept>

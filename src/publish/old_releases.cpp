@@ -1,12 +1,12 @@
-#include "old_releases.h"
+#include "publish/old_releases.h"
 
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <system_error>
 
-#include "public_files.h"
 #include "platform/utf8_path.h"
+#include "publish/public_files.h"
 
 namespace {
 

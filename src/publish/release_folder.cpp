@@ -1,11 +1,11 @@
-#include "release_folder.h"
+#include "publish/release_folder.h"
 
 #include <stdexcept>
 #include <system_error>
 
-#include "public_files.h"
-#include "platform/utf8_path.h"
 #include "manifest/entry_mapping.h"
+#include "platform/utf8_path.h"
+#include "publish/public_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "publish.h"
+#include "publish/publish.h"
 
 #include <algorithm>
 #include <exception>
@@ -8,14 +8,14 @@
 
 #include "manifest/manifest.h"
 #include "manifest/removed_files.h"
-#include "manifest_links.h"
-#include "manifest_signing.h"
-#include "old_releases.h"
 #include "platform/ascii.h"
 #include "platform/file_error.h"
 #include "platform/folder_lock.h"
 #include "platform/utf8_path.h"
-#include "public_files.h"
+#include "publish/manifest_links.h"
+#include "publish/manifest_signing.h"
+#include "publish/old_releases.h"
+#include "publish/public_files.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ Publication publish(const PublishOptions& options) {
     // Every signature beside the manifest before anything is put in place: a key that fails leaves the
     // public folder as it was.
     const std::vector<ManifestSignature> signatures =
-        sign_manifest(options.minisign, manifest, options.keys, signing);
+        sign_manifest(options.minisign, manifest, options.keys, signing, options.signing_notes);
     for (const ManifestSignature& signature : signatures) {
         const std::string name = signature_name(signature.key_id);
         write_public_file(signing / name, signature.text);

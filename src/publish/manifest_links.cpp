@@ -1,11 +1,11 @@
-#include "manifest_links.h"
+#include "publish/manifest_links.h"
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
 
-#include "public_files.h"
 #include "platform/utf8_path.h"
+#include "publish/public_files.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "release_folder.h"
 #include "manifest/chunker.h"
 #include "manifest/manifest_builder.h"
+#include "publish/manifest_signing.h"
+#include "publish/release_folder.h"
 
 // What qel_publish is asked to do.
 struct PublishOptions {
@@ -21,6 +22,7 @@ struct PublishOptions {
     std::optional<ChunkParameters> chunking = DEFAULT_CHUNKING;
     std::vector<std::filesystem::path> keys; // secret key files; none: no signature
     std::string minisign = "minisign";
+    SigningNotes signing_notes; // what the operator is told around each key's signing (and password)
     std::chrono::hours keep{24};
     std::filesystem::path game_dir;
     std::filesystem::path public_dir;

@@ -1,0 +1,1 @@
+#include "sync/settings.h" // the publisher knows nothing of a run

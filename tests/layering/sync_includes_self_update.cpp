@@ -1,0 +1,1 @@
+#include "self_update/launcher_release.h" // the run knows nothing of the launcher's own update
