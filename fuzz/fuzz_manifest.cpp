@@ -16,6 +16,7 @@
 #include "manifest/entry_mapping.h"
 #include "manifest/entry_places.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "manifest/manifest_reader.h"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -9,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/chunk_list.h"
-#include "manifest/manifest.h"
 #include "manifest/manifest_values.h"
 #include "manifest/sha1.h"
 #include "platform/utf8.h"

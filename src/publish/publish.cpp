@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 #include "manifest/removed_files.h"
 #include "platform/ascii.h"
 #include "platform/file_error.h"

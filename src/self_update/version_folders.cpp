@@ -9,6 +9,7 @@
 
 #include "manifest/entry_mapping.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 #include "manifest/sha1.h"
 #include "platform/ascii.h"
 #include "platform/home_folder.h"

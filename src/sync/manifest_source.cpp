@@ -1,3 +1,4 @@
+#include "manifest/manifest_reader.h"
 #include "sync/manifest_source.h"
 
 #include <exception>

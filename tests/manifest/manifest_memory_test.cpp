@@ -11,6 +11,7 @@
 #include <new>
 
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 
 namespace {
 

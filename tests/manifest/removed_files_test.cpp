@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 #include "manifest/removed_files.h"
 
 namespace {

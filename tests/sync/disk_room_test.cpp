@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manifest/manifest_reader.h"
 #include "support/temp_dir.h"
 #include "sync/disk_room.h"
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 #include "support/sync_runs.h"
 #include "sync/run_plan.h"
 

@@ -15,6 +15,7 @@
 #include "sync/download_thread.h"
 #include "net/http_client.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 #include "support/sync_runs.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "support/test_server.h"
 #include "manifest/chunker.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 
 namespace {
 
