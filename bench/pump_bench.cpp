@@ -2,16 +2,15 @@
 // 100,000 messages are queued at once (a GUI thread held up while a fast link keeps reporting) and
 // applied in one drain; the figure is microseconds per message.
 
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <QApplication>
-#include <QLabel>
-#include <QTest>
 
 #include "app/launcher_app.h"
 

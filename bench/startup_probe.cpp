@@ -2,15 +2,14 @@
 // QEL_BENCH_START_NS (CLOCK_MONOTONIC, taken by startup_bench just before it starts this program) to the
 // window's first frame, then ends the program.
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "app/launcher_app.h"
 

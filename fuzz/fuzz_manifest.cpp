@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/utf8.h"
-#include "report/json_line.h"
-#include "report/progress_text.h"
 #include "manifest/entry_mapping.h"
 #include "manifest/entry_places.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_reader.h"
+#include "platform/utf8.h"
+#include "report/json_line.h"
+#include "report/progress_text.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Any manifest path: refused, or placed strictly inside the game folder, as a file and never the folder
 // itself, on both branches; and its download address holds only unreserved characters and escapes.
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-
-#include <cctype>
 
 #include "manifest/entry_mapping.h"
 

@@ -1,9 +1,8 @@
 // qel_launcher: the launcher's window.
 
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-
-#include <QApplication>
 
 #include "app/launcher_app.h"
 #include "app/qt_czech_texts.h"

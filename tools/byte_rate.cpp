@@ -1,8 +1,7 @@
 #include "byte_rate.h"
 
-#include <cmath>
-
 #include <cctype>
+#include <cmath>
 
 #include "command_line.h"
 

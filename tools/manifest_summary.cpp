@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/format.h"
 #include "manifest/utc_time.h"
+#include "platform/format.h"
 
 std::string manifest_summary(const nlohmann::ordered_json& manifest) {
     std::uint64_t bytes = 0;

@@ -71,7 +71,8 @@ public:
     void files(std::vector<Probe> probes) {
         for (std::size_t at = 0; at < probes.size(); at += FILES_AT_ONCE) {
             const auto first = probes.begin() + static_cast<std::ptrdiff_t>(at);
-            const auto last = probes.begin() + static_cast<std::ptrdiff_t>(std::min(at + FILES_AT_ONCE, probes.size()));
+            const auto last =
+                probes.begin() + static_cast<std::ptrdiff_t>(std::min(at + FILES_AT_ONCE, probes.size()));
             for (auto probe = first; probe != last; ++probe)
                 ask_first_byte(*probe);
             for (auto probe = first; probe != last; ++probe)
@@ -90,8 +91,9 @@ public:
             return;
         Sha1 digest;
         try {
-            http.get({probe.url}, CHUNK_SIZE, [](const HttpAnswer&) {},
-                     [&](std::span<const char> piece) { digest.update(piece); });
+            http.get(
+                {probe.url}, CHUNK_SIZE, [](const HttpAnswer&) {},
+                [&](std::span<const char> piece) { digest.update(piece); });
         } catch (const std::exception& error) {
             problem(probe.url, error.what());
             return;
@@ -166,7 +168,9 @@ private:
             problem(probe.url, "na žádost o zbytek souboru s If-Range: " + *wrong);
     }
 
-    void problem(const std::string& url, std::string what) { report.problems.push_back({url, std::move(what)}); }
+    void problem(const std::string& url, std::string what) {
+        report.problems.push_back({url, std::move(what)});
+    }
 
     HttpClient& http;
     PublicationReport& report;
@@ -218,8 +222,9 @@ PublicationReport check_publication(HttpClient& http, const SyncSettings& settin
     const TakenManifest& taken = plan.taken;
     const Manifest& manifest = taken.manifest;
     report.manifest_url = taken.url;
-    report.sequence = manifest.sequence.is_number_unsigned() ? std::optional(manifest.sequence.get<std::uint64_t>())
-                                                             : std::nullopt;
+    report.sequence = manifest.sequence.is_number_unsigned()
+                          ? std::optional(manifest.sequence.get<std::uint64_t>())
+                          : std::nullopt;
     report.expires = expiry_of(manifest);
     if (launcher_platform) {
         try {

@@ -19,10 +19,10 @@ struct PublicationProblem {
 struct PublicationReport {
     std::string manifest_url; // the address the manifest came from
     std::optional<std::uint64_t> sequence;
-    std::optional<std::int64_t> expires; // Unix seconds
-    std::size_t files = 0;               // distinct paths listed
-    std::uint64_t bytes = 0;             // their listed sizes together
-    std::size_t addresses = 0;           // the manifest's base_url and its mirrors
+    std::optional<std::int64_t> expires;     // Unix seconds
+    std::size_t files = 0;                   // distinct paths listed
+    std::uint64_t bytes = 0;                 // their listed sizes together
+    std::size_t addresses = 0;               // the manifest's base_url and its mirrors
     std::optional<LauncherRelease> launcher; // what a release of the launcher itself says of itself
     std::vector<std::string> warnings;
     std::vector<PublicationProblem> problems;
@@ -39,7 +39,7 @@ inline constexpr std::int64_t EXPIRY_WARNING_DAYS = 7;
 // validator as a cut download needs one, and for a file with chunks a request for one chunk as a patch asks
 // for it, whose bytes must be the listed chunk's; with `every_byte`, also the SHA-1 of the whole file. Throws
 // std::runtime_error when the manifest cannot be had.
-// With `launcher_platform`, the manifest is a release of the launcher itself, checked as the launchers of that
-// platform take it (a refusal is a problem at the manifest's address).
+// With `launcher_platform`, the manifest is a release of the launcher itself, checked as the launchers of
+// that platform take it (a refusal is a problem at the manifest's address).
 PublicationReport check_publication(HttpClient& http, const SyncSettings& settings, bool every_byte,
                                     const std::optional<std::string>& launcher_platform = std::nullopt);

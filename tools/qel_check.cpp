@@ -38,8 +38,9 @@ constexpr char USAGE[] =
     "nelze ověřit, 2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--manifest-url", "", true}, {"--ca-file", "", true}, {"--public-key", "", true}, {"--sha1", "", false},
-    {"--timeout", "", true},      {"--launcher", "", true}, {"--help", "-h", false}, {"--version", "", false},
+    {"--manifest-url", "", true}, {"--ca-file", "", true},  {"--public-key", "", true},
+    {"--sha1", "", false},        {"--timeout", "", true},  {"--launcher", "", true},
+    {"--help", "-h", false},      {"--version", "", false},
 };
 
 // "1 soubor", "2 soubory", "5 souborů", as Czech counts.
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
                     report.expires ? ("do " + czech_utc_time(*report.expires)).c_str() : "bez konce");
         std::printf("Zkontrolováno %s (%s) na %zu %s%s.\n", files_text(report.files).c_str(),
                     human_size(static_cast<double>(report.bytes)).c_str(), report.addresses,
-                    report.addresses == 1 ? "adrese" : "adresách", options.every_byte ? ", i jejich SHA-1" : "");
+                    report.addresses == 1 ? "adrese" : "adresách",
+                    options.every_byte ? ", i jejich SHA-1" : "");
         for (const std::string& warning : report.warnings)
             std::printf("Varování: %s\n", without_user_info(warning).c_str());
         if (report.problems.empty()) {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "manifest/chunker.h"
+#include "manifest/manifest_builder.h"
 #include "manifest_summary.h"
-#include "release_options.h"
 #include "platform/file.h"
 #include "platform/replace_file.h"
 #include "platform/utf8_path.h"
-#include "manifest/chunker.h"
-#include "manifest/manifest_builder.h"
+#include "release_options.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ constexpr char USAGE[] =
     "použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--base-url", "", true}, {"--mirror", "", true},  {"--sequence", "", true}, {"--expires", "", true},
-    {"--no-chunks", "", false}, {"--output", "-o", true}, {"--help", "-h", false}, {"--version", "", false},
+    {"--base-url", "", true},   {"--mirror", "", true},   {"--sequence", "", true}, {"--expires", "", true},
+    {"--no-chunks", "", false}, {"--output", "-o", true}, {"--help", "-h", false},  {"--version", "", false},
 };
 
 struct Options {

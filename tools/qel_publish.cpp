@@ -70,10 +70,10 @@ constexpr char USAGE[] =
     "2 při chybném použití.\n";
 
 constexpr OptionSpec OPTIONS[] = {
-    {"--base-url", "", true}, {"--mirror", "", true},     {"--key", "", true},        {"--sequence", "", true},
-    {"--expires", "", true},  {"--keep-hours", "", true}, {"--no-chunks", "", false},
-    {"--minisign", "", true}, {"--launcher", "", true},   {"--launcher-version", "", true},
-    {"--help", "-h", false},  {"--version", "", false},
+    {"--base-url", "", true},         {"--mirror", "", true},   {"--key", "", true},
+    {"--sequence", "", true},         {"--expires", "", true},  {"--keep-hours", "", true},
+    {"--no-chunks", "", false},       {"--minisign", "", true}, {"--launcher", "", true},
+    {"--launcher-version", "", true}, {"--help", "-h", false},  {"--version", "", false},
 };
 
 // The longest time a release is kept after the next: some 114 years.
@@ -100,8 +100,10 @@ PublishOptions read_options(const CommandLine& line) {
         options.chunking.reset();
     if (const auto platform = line.value("--launcher")) {
         const std::optional<std::string> version = line.value("--launcher-version");
-        if (platform->empty() || platform->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
-            throw UsageError{"--launcher čeká platformu spouštěče, např. windows-x86_64, ne '" + *platform + "'"};
+        if (platform->empty() ||
+            platform->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
+            throw UsageError{"--launcher čeká platformu spouštěče, např. windows-x86_64, ne '" + *platform +
+                             "'"};
         if (!version || version->empty())
             throw UsageError{"--launcher čeká i --launcher-version, verzi spouštěče v tomto vydání"};
         options.release.launcher = ManifestRelease::Launcher{*platform, *version};

@@ -1,10 +1,9 @@
 #include "app/fractional_progress_bar.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 FractionalProgressBar::FractionalProgressBar(QWidget* parent)
     : QWidget(parent), inner_bar(new QProgressBar(this)) {

@@ -1,10 +1,5 @@
 #include "app/launcher_app.h"
 
-#include <chrono>
-#include <exception>
-#include <string>
-#include <utility>
-
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDir>
@@ -20,6 +15,10 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
 
 #include "app/account_url.h"
 #include "app/default_dir.h"
@@ -288,7 +287,9 @@ QString running_version_text() {
     try {
         if (const std::optional<LauncherUpdate> update = this_launchers_update())
             if (const std::optional<LauncherRelease> running = running_release(update->running))
-                return QString("%1 (vydání %2)").arg(QString::fromStdString(running->version)).arg(running->sequence);
+                return QString("%1 (vydání %2)")
+                    .arg(QString::fromStdString(running->version))
+                    .arg(running->sequence);
     } catch (const std::exception&) {
     }
     return LAUNCHER_VERSION;
@@ -320,8 +321,8 @@ void LauncherApp::show_about() {
                            "Spouštěč a aktualizátor hry Quellmoor 2.4.1c služby Orvandel.\n\n"
                            "%2\n\n"
                            "Knihovny:\nQt %3")
-                       .arg(running_version_text(), QString::fromStdString(public_keys_text(pinned_public_keys())),
-                            qVersion());
+                       .arg(running_version_text(),
+                            QString::fromStdString(public_keys_text(pinned_public_keys())), qVersion());
     for (const std::string& library : library_versions())
         text += "\n" + QString::fromStdString(library);
     text += next_version_text();

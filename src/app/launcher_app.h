@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QMainWindow>
+#include <QMessageBox>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <QMainWindow>
-#include <QMessageBox>
 
 #include "app/progress_display.h"
 #include "app/screen_reader_pace.h"

@@ -1,12 +1,11 @@
 #include "app/qt_czech_texts.h"
 
-#include <cstring>
-
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStringList>
 #include <QTranslator>
+#include <cstring>
 
 namespace {
 

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
-
 #include <bit>
+#include <utility>
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "manifest/manifest_values.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
 #include "platform/utf8.h"
-#include "manifest/manifest_values.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/branch.h"
 #include "manifest/manifest.h"
+#include "platform/branch.h"
 
 // Where the entries of a manifest land in the game folder, checked as a whole before a run looks at any
 // file, so that no run can report a file current that holds another entry's bytes.

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/file.h"
-#include "platform/utf8.h"
 #include "manifest/chunker.h"
 #include "manifest/entry_mapping.h"
 #include "manifest/entry_places.h"
 #include "manifest/sha1.h"
+#include "platform/ascii.h"
+#include "platform/file.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -190,7 +190,8 @@ nlohmann::ordered_json manifest_document(const std::string& base_url, const Mani
     if (release.expires)
         manifest["expires"] = *release.expires;
     if (release.launcher)
-        manifest["launcher"] = {{"platform", release.launcher->platform}, {"version", release.launcher->version}};
+        manifest["launcher"] = {{"platform", release.launcher->platform},
+                                {"version", release.launcher->version}};
     manifest["files"] = std::move(entries);
     if (!removed.empty()) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -39,8 +39,8 @@ struct GameFile {
 std::vector<GameFile> find_game_files(const std::filesystem::path& game_dir);
 
 // The manifest entry of `file`: its path, size and lower-case SHA-1, and with `chunking` the chunks of a
-// file of at least chunked_file_size(chunking) bytes, from one reading of the file. Throws std::runtime_error naming
-// the file, with the system's words, when it cannot be read.
+// file of at least chunked_file_size(chunking) bytes, from one reading of the file. Throws std::runtime_error
+// naming the file, with the system's words, when it cannot be read.
 nlohmann::ordered_json describe_file(const GameFile& file, const std::optional<ChunkParameters>& chunking);
 
 // The manifest document: `base_url`, the release's sequence and expiry, the `entries` of "files", and

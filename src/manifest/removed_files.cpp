@@ -3,9 +3,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/ascii.h"
 #include "manifest/entry_mapping.h"
 #include "manifest/sha1.h"
+#include "platform/ascii.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <compare>
-#include <iterator>
 
 // A file a release dropped: a run deletes it only while it holds exactly these bytes.
 struct RemovedFile {

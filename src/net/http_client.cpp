@@ -1,13 +1,13 @@
 #include "net/http_client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 
-#include <cctype>
 #include <curl/curl.h>
 
 namespace {

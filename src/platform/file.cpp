@@ -324,8 +324,8 @@ void File::start_flush() {
         throw errno_error(errno, path);
     const auto written_to = static_cast<std::uint64_t>(end);
     if (written_to > flushed_up_to &&
-        ::sync_file_range(descriptor, static_cast<off_t>(flushed_up_to), static_cast<off_t>(written_to - flushed_up_to),
-                          SYNC_FILE_RANGE_WRITE) != 0)
+        ::sync_file_range(descriptor, static_cast<off_t>(flushed_up_to),
+                          static_cast<off_t>(written_to - flushed_up_to), SYNC_FILE_RANGE_WRITE) != 0)
         throw errno_error(errno, path);
     flushed_up_to = written_to;
 #endif

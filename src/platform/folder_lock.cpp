@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <cwchar>
+
 #include <windows.h>
 
 #include "platform/windows_error.h"

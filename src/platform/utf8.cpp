@@ -7,6 +7,7 @@
 #else
 #include <clocale>
 #include <cwctype>
+
 #include <locale.h>
 #endif
 

@@ -40,7 +40,8 @@ std::vector<std::string> served_names_in(const fs::path& public_dir) {
             names.push_back(name);
     }
     if (error)
-        throw std::runtime_error("Nelze číst složku " + path_to_utf8(public_dir) + " (" + error.message() + ")");
+        throw std::runtime_error("Nelze číst složku " + path_to_utf8(public_dir) + " (" + error.message() +
+                                 ")");
     return names;
 }
 
@@ -77,7 +78,8 @@ void keep_bytes(const fs::path& from, const fs::path& to) {
 } // namespace
 
 bool is_served_name(std::string_view name) {
-    return name == MANIFEST || (name.starts_with(std::string(MANIFEST) + ".") && name.ends_with(SIGNATURE_SUFFIX));
+    return name == MANIFEST ||
+           (name.starts_with(std::string(MANIFEST) + ".") && name.ends_with(SIGNATURE_SUFFIX));
 }
 
 void link_served_names(const fs::path& public_dir, std::uint64_t served) {
@@ -154,7 +156,8 @@ std::vector<std::string> remove_unfinished_links(const fs::path& public_dir) {
             removed.push_back(name);
     }
     if (error)
-        throw std::runtime_error("Nelze číst složku " + path_to_utf8(public_dir) + " (" + error.message() + ")");
+        throw std::runtime_error("Nelze číst složku " + path_to_utf8(public_dir) + " (" + error.message() +
+                                 ")");
     for (const std::string& name : removed)
         remove_tree(public_dir / path_from_utf8(name));
     return removed;

@@ -8,9 +8,10 @@
 
 // The names launchers fetch from the public folder ("manifest.json", "manifest.json.minisig",
 // "manifest.json.<key id>.minisig") are symbolic links through one link, CURRENT_MANIFEST, to the folder of
-// the release served, "manifests/<sequence>/", which holds the manifest and its signatures. One rename of that
-// link switches the manifest and every signature together: whatever stops a publication, and at whichever
-// step, the folder serves one whole release. Every failure throws std::runtime_error in the operator's words.
+// the release served, "manifests/<sequence>/", which holds the manifest and its signatures. One rename of
+// that link switches the manifest and every signature together: whatever stops a publication, and at
+// whichever step, the folder serves one whole release. Every failure throws std::runtime_error in the
+// operator's words.
 
 inline constexpr char CURRENT_MANIFEST[] = "manifest.json.current";
 inline constexpr char MANIFESTS_FOLDER[] = "manifests";

@@ -33,7 +33,8 @@ struct ReleaseFiles {
     std::size_t copied = 0;
     std::uint64_t copied_bytes = 0;
     // Of those copied, the files the release before holds as the game folder's very file (one file under two
-    // names, as `cp -al` makes a game folder from a release), which a link would have tied to the game folder.
+    // names, as `cp -al` makes a game folder from a release), which a link would have tied to the game
+    // folder.
     std::size_t copied_shared = 0;
     std::uint64_t copied_shared_bytes = 0;
 };

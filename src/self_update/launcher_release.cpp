@@ -14,11 +14,11 @@ LauncherRelease read_launcher_release(const Manifest& manifest) {
             manifest.launcher->platform.get<std::string>()};
 }
 
-void check_launcher_release(const Manifest& manifest, const LauncherRelease& release, std::string_view platform,
-                            std::uint64_t running) {
+void check_launcher_release(const Manifest& manifest, const LauncherRelease& release,
+                            std::string_view platform, std::uint64_t running) {
     if (release.platform != platform)
-        throw RefusedRelease("Vydání spouštěče je pro jinou platformu (" + release.platform + ", tento spouštěč je " +
-                             std::string(platform) + ")");
+        throw RefusedRelease("Vydání spouštěče je pro jinou platformu (" + release.platform +
+                             ", tento spouštěč je " + std::string(platform) + ")");
     if (release.sequence <= running)
         throw RefusedRelease("Server nabízí vydání spouštěče " + std::to_string(release.sequence) +
                              ", které není novější než to, které běží (" + std::to_string(running) + ")");

@@ -45,5 +45,5 @@ LauncherRelease read_launcher_release(const Manifest& manifest);
 // Throws RefusedRelease for a release of another platform than `platform`, one not newer than the version
 // that runs (`running`: its sequence, 0 for none), which would be an old release replayed, and one larger
 // than MAX_RELEASE_BYTES or MAX_RELEASE_FILES. Its signature and expiry are take_manifest's to check.
-void check_launcher_release(const Manifest& manifest, const LauncherRelease& release, std::string_view platform,
-                            std::uint64_t running);
+void check_launcher_release(const Manifest& manifest, const LauncherRelease& release,
+                            std::string_view platform, std::uint64_t running);

@@ -4,10 +4,10 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/program_folder.h"
-#include "self_update/build_release_url.h"
 #include "net/http_client.h"
+#include "platform/program_folder.h"
 #include "self_update/bring_release.h"
+#include "self_update/build_release_url.h"
 #include "self_update/version_folders.h"
 #include "sync/manifest_signature.h"
 #include "sync/manifest_source.h"
@@ -23,8 +23,8 @@ std::optional<LauncherRelease> update_launcher(const LauncherUpdate& update) {
         throw RefusedRelease("Spouštěč bez připnutého klíče se sám neaktualizuje");
     const std::uint64_t running = running_release(update.running).value_or(LauncherRelease{}).sequence;
     remove_old_versions(update.versions, running);
-    HttpClient http(update.settings.http_timeout, update.settings.ca_file, user_agent(update.settings.public_keys),
-                    update.settings.ca_certificates);
+    HttpClient http(update.settings.http_timeout, update.settings.ca_file,
+                    user_agent(update.settings.public_keys), update.settings.ca_certificates);
     http.stop_on(update.settings.stop.get());
     TakenManifest taken = take_manifest(http, update.settings, nullptr);
     const LauncherRelease release = read_launcher_release(taken.manifest);
@@ -45,7 +45,8 @@ std::optional<LauncherUpdate> this_launchers_update() {
 std::optional<LauncherRelease> release_ready(const std::filesystem::path& versions, std::uint64_t running) {
     std::optional<LauncherRelease> newest;
     std::error_code error;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(versions, error)) {
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(versions, error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;

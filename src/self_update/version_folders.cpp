@@ -89,9 +89,9 @@ void remove_version_folder(const fs::path& folder) {
 
 } // namespace
 
-std::optional<std::string> versions_folder(Branch branch,
-                                           const std::function<std::optional<std::string>(const char*)>& variable,
-                                           const std::optional<std::string>& home) {
+std::optional<std::string>
+versions_folder(Branch branch, const std::function<std::optional<std::string>(const char*)>& variable,
+                const std::optional<std::string>& home) {
     if (branch == Branch::windows) {
         const std::optional<std::string> local = variable("LOCALAPPDATA");
         if (!local || local->empty())
@@ -230,7 +230,8 @@ void remove_old_versions(const fs::path& versions, std::uint64_t running) {
         for (const char* kind : {STARTING, STARTED}) {
             if (!name.starts_with(kind))
                 continue;
-            const std::optional<std::uint64_t> sequence = sequence_named(name.substr(std::string_view(kind).size()));
+            const std::optional<std::uint64_t> sequence =
+                sequence_named(name.substr(std::string_view(kind).size()));
             if (sequence && *sequence < running && !fs::exists(versions / std::to_string(*sequence), error))
                 fs::remove(entry.path(), error);
         }

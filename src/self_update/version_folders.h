@@ -26,9 +26,9 @@ inline constexpr char RELEASE_FILE[] = "release.json";
 // The folder of the player's versions: "%LOCALAPPDATA%\QeL Orvandel Launcher\versions" on Windows;
 // elsewhere "$XDG_DATA_HOME/qel-launcher/versions", "~/.local/share/qel-launcher/versions" without it.
 // `variable` reads the environment, `home` is the home folder. No value when none can be told.
-std::optional<std::string> versions_folder(Branch branch,
-                                           const std::function<std::optional<std::string>(const char*)>& variable,
-                                           const std::optional<std::string>& home);
+std::optional<std::string>
+versions_folder(Branch branch, const std::function<std::optional<std::string>(const char*)>& variable,
+                const std::optional<std::string>& home);
 // The same for this system and user. Throws std::runtime_error when there is none.
 std::filesystem::path versions_folder();
 
@@ -55,7 +55,8 @@ std::optional<LauncherVersion> intact_version(const std::filesystem::path& folde
 // `versions`, the intact one of the highest sequence, passing over one that a start ran and that never came
 // up (mark_started), which is what a version that cannot start leaves. No value when none is intact.
 std::optional<LauncherVersion> version_to_start(const std::filesystem::path& installed,
-                                                const std::filesystem::path& versions, std::string_view platform);
+                                                const std::filesystem::path& versions,
+                                                std::string_view platform);
 
 // Marks, in `versions`, that a start runs the version of `sequence` now (before it runs it), and that its
 // window came up. Throws FileError.

@@ -24,10 +24,13 @@ constexpr std::size_t DIGEST_BACKLOG = std::size_t{4} * 1024 * 1024;
 class ChunkAssembly {
 public:
     ChunkAssembly(Run& sync_run, const EntryFile& entry_file)
-        : run(sync_run), file(entry_file), list(*entry_file.entry.chunks), digest(DIGEST_BACKLOG), at_hand(list) {}
+        : run(sync_run), file(entry_file), list(*entry_file.entry.chunks), digest(DIGEST_BACKLOG),
+          at_hand(list) {}
 
     std::optional<std::string> build() {
-        const auto append_at_hand = [this](std::size_t index, std::span<const char> data) { append(index, data, 0); };
+        const auto append_at_hand = [this](std::size_t index, std::span<const char> data) {
+            append(index, data, 0);
+        };
         const auto between_reads = [this] { run.stop_if_requested(); };
         keep_what_the_temporary_holds(between_reads);
         if (frontier < list.chunks.size() && open_the_file_in_place())
@@ -78,8 +81,9 @@ private:
             return;
         }
         out.emplace(run.folder.open_for_update(file.part));
-        at_hand.take_temporary(*out, between_reads,
-                               [this](std::size_t index, std::span<const char> data) { count_written(index, data, 0); });
+        at_hand.take_temporary(*out, between_reads, [this](std::size_t index, std::span<const char> data) {
+            count_written(index, data, 0);
+        });
         out->truncate_to(offsets()[frontier]);
     }
 
@@ -90,7 +94,8 @@ private:
         digest.update(data);
         frontier = index + 1;
         run.network_downloaded += static_cast<std::int64_t>(received);
-        run.report_piece(static_cast<std::int64_t>(offsets()[frontier]), static_cast<std::int64_t>(kept_ahead));
+        run.report_piece(static_cast<std::int64_t>(offsets()[frontier]),
+                         static_cast<std::int64_t>(kept_ahead));
     }
 
     // The file in place, for the chunks it holds; false when there is none to read.
@@ -116,7 +121,8 @@ private:
     // Asks for the planned ranges in order, as many as may be in flight.
     void start_ranges() {
         while (next_planned < plan.size() && in_flight.size() < RANGES_IN_FLIGHT &&
-               (in_flight.empty() || in_flight_bytes + at_hand.length_of(plan[next_planned]) <= BYTES_IN_FLIGHT)) {
+               (in_flight.empty() ||
+                in_flight_bytes + at_hand.length_of(plan[next_planned]) <= BYTES_IN_FLIGHT)) {
             const PlannedRange& chunks = plan[next_planned++];
             const ByteRange bytes{offsets()[chunks.first], offsets()[chunks.last + 1] - 1, {}};
             in_flight.push_back(

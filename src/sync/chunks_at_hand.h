@@ -25,7 +25,8 @@ public:
 
     // Takes the chunks `temporary` holds from its start, up to the first that is not the listed one.
     // `between_reads` runs before every read; what it throws (a stop) comes out of this call.
-    void take_temporary(File& temporary, const std::function<void()>& between_reads, const AtFrontier& at_frontier);
+    void take_temporary(File& temporary, const std::function<void()>& between_reads,
+                        const AtFrontier& at_frontier);
     // Cuts `in_place` by the list's rule and keeps every chunk of it that the list names after the frontier:
     // the next one at once (at_frontier), the others where they lie, for their turn.
     void take_file_in_place(File& in_place, const std::function<void()>& between_reads,

@@ -40,7 +40,7 @@ void DiskRoom::check_entry(std::size_t index, std::uint64_t size, std::uint64_t 
 void DiskRoom::check(std::uint64_t needed, std::uint64_t free) const {
     if (needed > free)
         throw NoRoom("Na disku se složkou " + path_to_utf8(folder.path()) +
-                                 " není dost místa: stahování potřebuje " +
-                                 human_size(static_cast<double>(needed)) + ", volných je jen " +
-                                 human_size(static_cast<double>(free)) + ". Uvolni místo a zkus to znovu.");
+                     " není dost místa: stahování potřebuje " + human_size(static_cast<double>(needed)) +
+                     ", volných je jen " + human_size(static_cast<double>(free)) +
+                     ". Uvolni místo a zkus to znovu.");
 }

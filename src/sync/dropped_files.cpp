@@ -32,8 +32,8 @@ void check_removed_places(const Manifest& manifest) {
         try {
             local_components(removed.path, HOST_BRANCH);
         } catch (const std::exception& error) {
-            throw std::runtime_error("Soubor '" + removed.path + "', který vydání odebralo, nelze hledat ve složce hry: " +
-                                     error.what());
+            throw std::runtime_error("Soubor '" + removed.path +
+                                     "', který vydání odebralo, nelze hledat ve složce hry: " + error.what());
         }
     }
 }

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/game_folder.h"
 #include "manifest/entry_places.h"
+#include "manifest/manifest.h"
 #include "net/http_client.h"
 #include "net/mirrors.h"
-#include "manifest/manifest.h"
+#include "platform/game_folder.h"
 #include "sync/settings.h"
 
 // The work of a run on the entries ahead of the one being synced: the files in place checked on a thread
@@ -29,7 +29,8 @@ public:
     // that a fetch ahead goes where the entry's first attempt would (none: the files cannot be fetched, and
     // the first entry's turn says why). `stop` (none: never) ends a wait for a check.
     LookAhead(const Manifest& manifest, const EntryPlaces& places, const GameFolder& folder,
-              const LookAheadLimits& limits, HttpClient& http, const Mirrors* addresses, const StopSignal* stop);
+              const LookAheadLimits& limits, HttpClient& http, const Mirrors* addresses,
+              const StopSignal* stop);
     ~LookAhead(); // stops the checking thread
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
@@ -89,7 +90,7 @@ private:
     };
     const Mirrors* addresses;                  // none: files cannot be fetched from them at all
     std::map<std::size_t, FetchAhead> fetches; // started and not yet given out
-    std::size_t next_fetch = 0;             // the first entry not yet considered
+    std::size_t next_fetch = 0;                // the first entry not yet considered
     std::optional<std::size_t> own_request_of;
     std::uint64_t fetched_bytes = 0;
 };

@@ -1,4 +1,3 @@
-#include "manifest/manifest_reader.h"
 #include "sync/manifest_source.h"
 
 #include <exception>
@@ -6,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "manifest/manifest_reader.h"
 #include "sync/manifest_signature.h"
 #include "sync/release_check.h"
 

@@ -53,7 +53,8 @@ void check_range_answer(const HttpAnswer& answer, std::uint64_t first, std::opti
     const bool fits = sent && sent->first == first && (!size || sent->size == *size) &&
                       sent->last == (last ? *last : sent->size - 1);
     if (!fits) {
-        const std::string asked = "bytes " + std::to_string(first) + "-" + (last ? std::to_string(*last) : "") +
+        const std::string asked = "bytes " + std::to_string(first) + "-" +
+                                  (last ? std::to_string(*last) : "") +
                                   (size ? "/" + std::to_string(*size) : "");
         throw WrongData("Server poslal jiný úsek souboru, než spouštěč žádal (žádal " + asked + ", dostal " +
                         (answer.content_range.empty() ? std::string("nic") : answer.content_range) + ")");

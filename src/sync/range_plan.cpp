@@ -25,8 +25,8 @@ std::uint64_t cost_of(const std::vector<std::uint64_t>& offsets, const std::vect
 
 } // namespace
 
-std::vector<PlannedRange> plan_ranges(const std::vector<std::uint64_t>& offsets, const std::vector<bool>& kept,
-                                      std::size_t from) {
+std::vector<PlannedRange> plan_ranges(const std::vector<std::uint64_t>& offsets,
+                                      const std::vector<bool>& kept, std::size_t from) {
     const std::size_t count = offsets.size() - 1;
     const auto fits = [&](std::size_t first, std::size_t last) {
         return offsets[last + 1] - offsets[first] <= RANGE_BYTES;
@@ -44,8 +44,8 @@ std::vector<PlannedRange> plan_ranges(const std::vector<std::uint64_t>& offsets,
                 ++next;
             // `next` is the next missing chunk; those between are kept: bridged when they cost less than a
             // request of their own.
-            const bool bridged = next == range.last + 1 ||
-                                 offsets[next] - offsets[range.last + 1] < REQUEST_COST;
+            const bool bridged =
+                next == range.last + 1 || offsets[next] - offsets[range.last + 1] < REQUEST_COST;
             if (next == count || !bridged || !fits(range.first, next))
                 break;
             range.last = next;

@@ -23,5 +23,5 @@ inline constexpr std::uint64_t RANGE_BYTES = std::uint64_t{4} * 1024 * 1024;
 // `offsets[i + 1]` and `kept[i]` telling that it is at hand: missing chunks side by side in one request, kept
 // gaps shorter than REQUEST_COST bridged. When those requests together cost more than fetching all the rest
 // of the file, they are the requests that fetch all of it.
-std::vector<PlannedRange> plan_ranges(const std::vector<std::uint64_t>& offsets, const std::vector<bool>& kept,
-                                      std::size_t from);
+std::vector<PlannedRange> plan_ranges(const std::vector<std::uint64_t>& offsets,
+                                      const std::vector<bool>& kept, std::size_t from);

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/utf8_path.h"
 #include "manifest/entry_mapping.h"
-#include "sync/manifest_signature.h"
 #include "manifest/utc_time.h"
+#include "platform/utf8_path.h"
+#include "sync/manifest_signature.h"
 
 namespace {
 
@@ -59,9 +59,9 @@ std::optional<std::uint64_t> check_release(const Manifest& manifest, const GameF
             continue; // an entry that cannot be read ends the run at its turn
         const ManifestEntry listed = manifest.entry(i);
         if (!listed.sha1)
-            throw RefusedUpdate(refused_update_text(
-                "Aktualizace na serveru neuvádí u souboru '" + listed.path + "' kontrolní součet SHA-1",
-                "podepsaný manifest musí mít 'sha1' u každé položky"));
+            throw RefusedUpdate(refused_update_text("Aktualizace na serveru neuvádí u souboru '" +
+                                                        listed.path + "' kontrolní součet SHA-1",
+                                                    "podepsaný manifest musí mít 'sha1' u každé položky"));
         if (!listed.size_listed)
             throw RefusedUpdate(
                 refused_update_text("Aktualizace na serveru neuvádí u souboru '" + listed.path + "' velikost",

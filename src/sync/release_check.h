@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/game_folder.h"
 #include "manifest/manifest.h"
+#include "platform/game_folder.h"
 #include "sync/rename_batches.h"
 
 // The checks a signed manifest passes beyond its signature: no older release than the folder took, none

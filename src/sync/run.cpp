@@ -33,7 +33,6 @@ void Run::finish_entry(std::int64_t size, std::string status) {
     queue.put(ProgressMessage::status(std::move(status)));
 }
 
-
 Mirrors& Run::addresses() {
     if (!mirrors)
         mirrors.emplace(manifest.addresses());
@@ -45,8 +44,8 @@ void Run::stop_if_requested() const {
         throw Stopped();
 }
 
-void Run::put_in_place(std::size_t index, const std::filesystem::path& part, const std::filesystem::path& place,
-                       std::uint64_t bytes) {
+void Run::put_in_place(std::size_t index, const std::filesystem::path& part,
+                       const std::filesystem::path& place, std::uint64_t bytes) {
     renames.add(index, part, place, bytes);
     // A batch that failed meanwhile is seen to now, not at the run's end.
     if (renames.full() || renames.failed())
@@ -121,11 +120,13 @@ void Run::report_attempt(const std::string& path, int attempt) {
 }
 
 void Run::report_retry(const std::string& path, const std::string& failure, int attempt) {
-    queue.put(ProgressMessage::retry_status("Chyba při stahování " + path + ": " + failure + " – zkusím znovu za " +
-                                            std::to_string(settings.retry_delay) + "s (" + std::to_string(attempt) +
-                                            "/" + std::to_string(MAX_RETRIES_PER_FILE) + ")"));
+    queue.put(ProgressMessage::retry_status("Chyba při stahování " + path + ": " + failure +
+                                            " – zkusím znovu za " + std::to_string(settings.retry_delay) +
+                                            "s (" + std::to_string(attempt) + "/" +
+                                            std::to_string(MAX_RETRIES_PER_FILE) + ")"));
 }
 
 std::runtime_error Run::failed_for_good(const std::string& path, const std::string& failure, int attempt) {
-    return std::runtime_error("Soubor " + path + " selhal po " + std::to_string(attempt) + " pokusech: " + failure);
+    return std::runtime_error("Soubor " + path + " selhal po " + std::to_string(attempt) +
+                              " pokusech: " + failure);
 }

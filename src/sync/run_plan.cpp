@@ -36,8 +36,9 @@ namespace {
 
 // The bytes the chunks not at hand cost, in the requests a run plans for them; none when nothing at hand is
 // worth keeping and the file comes whole.
-std::optional<std::uint64_t> chunks_to_fetch(const ChunkList& list, const GameFolder& folder, const fs::path& place,
-                                             const fs::path& part, const std::function<void()>& between_reads) {
+std::optional<std::uint64_t> chunks_to_fetch(const ChunkList& list, const GameFolder& folder,
+                                             const fs::path& place, const fs::path& part,
+                                             const std::function<void()>& between_reads) {
     ChunksAtHand at_hand(list);
     const auto nothing = [](std::size_t, std::span<const char>) {};
     if (folder.own_file_status(part).kind == PlaceStatus::Kind::file) {

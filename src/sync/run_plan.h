@@ -18,7 +18,8 @@
 struct RunPlan {
     TakenManifest taken;
     EntryPlaces places;
-    std::optional<Mirrors> addresses; // none: the manifest's base_url is no text, which the first entry reports
+    std::optional<Mirrors>
+        addresses; // none: the manifest's base_url is no text, which the first entry reports
 };
 
 // Takes the manifest (take_manifest: `folder` is the game folder whose release it must not be older than,

@@ -44,8 +44,9 @@ std::string user_agent(const std::vector<std::string>& keys) {
             // A key that is no key signs nothing; the run says so when it checks a signature.
         }
     }
-    return std::string("QeL-Launcher/") + LAUNCHER_VERSION + " (" + (HOST_BRANCH == Branch::windows ? "Windows" : "Linux") +
-           "; " + (ids.empty() ? std::string("no keys") : "keys " + ids) + ")";
+    return std::string("QeL-Launcher/") + LAUNCHER_VERSION + " (" +
+           (HOST_BRANCH == Branch::windows ? "Windows" : "Linux") + "; " +
+           (ids.empty() ? std::string("no keys") : "keys " + ids) + ")";
 }
 
 std::string public_keys_text(const std::vector<std::string>& keys) {

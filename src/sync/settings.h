@@ -11,10 +11,10 @@
 #include "platform/clock.h"
 
 // The launcher's fixed settings. The addresses come from the build; nothing is read at run time.
-extern const char* const LAUNCHER_VERSION; // the launcher's own version, not the game's 2.4.1c
-extern const char* const MANIFEST_URL;     // one address, or several separated by blanks, tried in order
-extern const char* const DOWNLOAD_URL;     // where a player gets a current launcher
-inline constexpr double HTTP_TIMEOUT = 30.0;       // seconds, on each wait for the server
+extern const char* const LAUNCHER_VERSION;   // the launcher's own version, not the game's 2.4.1c
+extern const char* const MANIFEST_URL;       // one address, or several separated by blanks, tried in order
+extern const char* const DOWNLOAD_URL;       // where a player gets a current launcher
+inline constexpr double HTTP_TIMEOUT = 30.0; // seconds, on each wait for the server
 inline constexpr std::size_t CHUNK_SIZE = 1048576; // bytes per piece of a download or a digest
 inline constexpr int MAX_RETRIES_PER_FILE = 70;    // attempts per file, the first one included
 inline constexpr int RETRY_DELAY = 5;              // seconds of pause after a failed attempt
@@ -49,8 +49,9 @@ struct LookAheadLimits {
     std::size_t files = 1024;                   // fetched ahead and not yet written, at most
     std::uint64_t bytes = 16 * 1024 * 1024;     // their listed sizes together, at most
     std::uint64_t file_bytes = 4 * 1024 * 1024; // the largest file fetched ahead
-    std::size_t in_flight = 128; // requests at once on a connection that carries many (nginx's HTTP/2 streams)
-    std::size_t checks = 1024;                  // entries checked ahead of the one being synced
+    std::size_t in_flight =
+        128;                   // requests at once on a connection that carries many (nginx's HTTP/2 streams)
+    std::size_t checks = 1024; // entries checked ahead of the one being synced
 };
 
 // One request at a time, and every file checked when its turn comes.

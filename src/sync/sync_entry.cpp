@@ -50,8 +50,9 @@ public:
             run.finish_renames();
         run.folder.create_folders(file.place.parent_path());
         const std::optional<bool> checked_ahead = run.ahead.current(index);
-        if (checked_ahead ? *checked_ahead
-                          : is_current(run.folder, file.place, file.entry, [this] { run.stop_if_requested(); })) {
+        if (checked_ahead ? *checked_ahead : is_current(run.folder, file.place, file.entry, [this] {
+                run.stop_if_requested();
+            })) {
             run.finish_entry(file.entry.size, "Přeskakuji " + file.entry.path + " (už aktuální)");
             return;
         }
@@ -75,7 +76,7 @@ public:
                 if (!by_chunks && !file.entry.sha1)
                     remove_temporary();
                 run.kept_on_stop = std::min<std::int64_t>(static_cast<std::int64_t>(bytes_in_temporary()),
-                                                         std::max<std::int64_t>(file.entry.size, 0));
+                                                          std::max<std::int64_t>(file.entry.size, 0));
                 throw;
             } catch (const std::exception& error) {
                 const std::string failure = failure_text(error, file.url, run.addresses().several());
@@ -148,8 +149,9 @@ private:
         address = fetched_from ? *fetched_from : run.addresses().for_attempt(attempt);
         file.url = remote_url(address, file.entry.path);
         if (file.past_caches)
-            file.url = past_caches_url(file.url, file.entry.sha1 ? "sha1=" + encode_path(*file.entry.sha1)
-                                                                 : "qel=" + std::to_string(run.settings.calendar_clock()));
+            file.url = past_caches_url(
+                file.url, file.entry.sha1 ? "sha1=" + encode_path(*file.entry.sha1)
+                                          : "qel=" + std::to_string(run.settings.calendar_clock()));
     }
 
     void attempt_download(int attempt, LookAhead::Fetched fetched) {
@@ -202,7 +204,7 @@ private:
     Run& run;
     const std::size_t index;
     EntryFile file;
-    std::string address; // of the current attempt
+    std::string address;                // of the current attempt
     bool by_chunks;                     // the entry lists chunks, and they are still worth using
     std::optional<PartialFile> partial; // of the whole file's download
 };

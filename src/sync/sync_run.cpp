@@ -19,13 +19,12 @@ namespace {
 std::string stopped_text(const Run& state) {
     if (!state.total_bytes)
         return "Zastaveno. Co je stažené, zůstává; příští spuštění naváže.";
-    const auto left =
-        static_cast<double>(std::max<std::int64_t>(0, *state.total_bytes - state.completed_bytes - state.kept_on_stop));
+    const auto left = static_cast<double>(
+        std::max<std::int64_t>(0, *state.total_bytes - state.completed_bytes - state.kept_on_stop));
     return "Zastaveno – zbývá stáhnout " + human_size(left) + " z " +
            human_size(static_cast<double>(*state.total_bytes)) +
            ". Co je stažené, zůstává; příští spuštění naváže.";
 }
-
 
 } // namespace
 
@@ -69,4 +68,3 @@ void sync_to_plan(RunPlan& plan, const GameFolder& folder, HttpClient& http, con
     if (run.total_bytes)
         queue.put(ProgressMessage::progress(run.total_bytes, run.total_bytes));
 }
-

@@ -4,20 +4,20 @@
 // slowly so that the run lasts a few seconds. The folder field names a fresh temporary folder. Ends by
 // itself after RUN_LIMIT.
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-#include <QApplication>
-#include <QLineEdit>
-#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include "app/launcher_app.h"
+#include "net/http_client.h"
 #include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "net/http_client.h"
 #include "window_test_support.h"
 
 namespace {

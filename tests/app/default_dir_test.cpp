@@ -1,9 +1,8 @@
 // The default game folder on both branches, from a given environment and home directory.
 
+#include <QTest>
 #include <optional>
 #include <string>
-
-#include <QTest>
 
 #include "app/default_dir.h"
 

@@ -3,12 +3,11 @@
 // closes it. The program must then end at once, with status 0. (The launcher's own address points to the
 // real distribution server, so the worker here gets a loopback one.)
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/launcher_app.h"
 #include "window_test_support.h"

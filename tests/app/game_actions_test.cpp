@@ -1,13 +1,12 @@
 // "Spustit hru!" and "Vytvořit zástupce na ploše" as the user meets them: the boxes they show and the
 // status line they leave, with real processes and HOME in a temporary folder.
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/launcher_app.h"
 #include "support/game_fixtures.h"

@@ -1,9 +1,6 @@
 // The launcher window on its own: its controls, the start of a sync, the busy and idle states, the pump,
 // the folder chooser, the account page and the keyboard.
 
-#include <filesystem>
-#include <vector>
-
 #include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
@@ -18,6 +15,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+#include <filesystem>
+#include <vector>
 
 #include "app/fractional_progress_bar.h"
 #include "app/launcher_app.h"

@@ -1,8 +1,7 @@
 // The launcher program ends at once and cleanly when its window is closed during a sync.
 
-#include <chrono>
-
 #include <QTest>
+#include <chrono>
 
 #include "support/process.h"
 #include "support/temp_dir.h"

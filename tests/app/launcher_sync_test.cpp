@@ -1,14 +1,13 @@
 // The whole window against the in-process HTTPS server: from the button press to the last box.
 
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <vector>
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/fractional_progress_bar.h"
 #include "app/launcher_app.h"

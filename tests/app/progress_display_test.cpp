@@ -1,13 +1,12 @@
 // One "progress" message applied to the bar and its label, and the fractional bar itself.
 
-#include <cmath>
-#include <optional>
-
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QTest>
 #include <clocale>
+#include <cmath>
+#include <optional>
 
 #include "app/fractional_progress_bar.h"
 #include "app/progress_display.h"

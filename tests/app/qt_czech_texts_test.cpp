@@ -1,8 +1,6 @@
 // Qt's own texts in the launcher's Czech: the folder chooser, when it is Qt's own dialog (as on the offscreen
 // platform, and on a desktop without a platform theme of its own), and the standard buttons.
 
-#include <filesystem>
-
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -11,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 
 #include "app/qt_czech_texts.h"
 #include "window_test_support.h"

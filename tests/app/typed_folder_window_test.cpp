@@ -1,14 +1,13 @@
 // The folder field as the three actions that read it take it: "~" is the home folder, and a relative path
 // is refused in the "Chyba" box before anything is created or started.
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QLabel>
-#include <QLineEdit>
-#include <QTest>
 
 #include "app/launcher_app.h"
 #include "support/game_fixtures.h"

@@ -1,15 +1,14 @@
 #include "window_test_support.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/launcher_app.h"
 #include "net/http_client.h"

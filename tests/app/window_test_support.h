@@ -1,13 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <vector>
-
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <functional>
+#include <vector>
 
 #include "app/launcher_app.h"
 #include "support/published_game.h"

@@ -31,8 +31,9 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 // The origin as the README's road serves it: release folders immutable, the manifest and its signatures
 // asked again every time; the old road's files without any caching headers.
-const std::string ORIGIN = "location /qel/files/ { add_header Cache-Control \"public, max-age=31536000, immutable\"; }\n"
-                           "location ~ \\.(json|minisig)$ { add_header Cache-Control \"no-cache\"; }\n";
+const std::string ORIGIN =
+    "location /qel/files/ { add_header Cache-Control \"public, max-age=31536000, immutable\"; }\n"
+    "location ~ \\.(json|minisig)$ { add_header Cache-Control \"no-cache\"; }\n";
 
 // What an edge caches besides what the origin lets it.
 enum class EdgeKeeps { files, signatures, manifests };
@@ -42,13 +43,15 @@ enum class EdgeKeeps { files, signatures, manifests };
 // whatever the origin says, as an edge set up carelessly does. `slowly`: each answer at 4 MB/s.
 std::unique_ptr<NginxServer> edge(const NginxServer& origin, const fs::path& root, EdgeKeeps keeps,
                                   bool slowly = false) {
-    const std::string pass = "proxy_pass " + origin.url("") + ";\n proxy_ssl_verify off;\n proxy_http_version 1.1;\n"
+    const std::string pass = "proxy_pass " + origin.url("") +
+                             ";\n proxy_ssl_verify off;\n proxy_http_version 1.1;\n"
                              " proxy_cache edge;\n proxy_cache_valid 200 206 10m;\n proxy_cache_lock on;\n" +
                              std::string(slowly ? " limit_rate 4m;\n" : "");
     std::string config = "location / {\n" + pass + "}\n";
     if (keeps != EdgeKeeps::files)
-        config += std::string("location ~ ") + (keeps == EdgeKeeps::signatures ? "\\.minisig$" : "\\.(json|minisig)$") +
-                  " {\n" + pass + " proxy_ignore_headers Cache-Control Expires;\n}\n";
+        config += std::string("location ~ ") +
+                  (keeps == EdgeKeeps::signatures ? "\\.minisig$" : "\\.(json|minisig)$") + " {\n" + pass +
+                  " proxy_ignore_headers Cache-Control Expires;\n}\n";
     return std::make_unique<NginxServer>(
         root, config, "http2",
         "proxy_cache_path {dir}/cache levels=1:2 keys_zone=edge:10m inactive=1h use_temp_path=off;");
@@ -57,7 +60,8 @@ std::unique_ptr<NginxServer> edge(const NginxServer& origin, const fs::path& roo
 // The files below `root` that a game has (no temporaries, not the launcher's sequence file).
 std::vector<std::string> game_files_below(const fs::path& root) {
     std::vector<std::string> files = files_below(root);
-    std::erase_if(files, [](const std::string& file) { return file.ends_with(".part") || file == ".qel-sequence"; });
+    std::erase_if(files,
+                  [](const std::string& file) { return file.ends_with(".part") || file == ".qel-sequence"; });
     return files;
 }
 
@@ -90,7 +94,8 @@ protected:
         fs::create_directories(empty);
         fs::create_directories(www / "qel");
         for (int i = 0; i < 30; ++i)
-            write_file(release1 / "Data" / ("mapa " + std::to_string(i) + ".map"), test_content(20000 + 997 * i, i));
+            write_file(release1 / "Data" / ("mapa " + std::to_string(i) + ".map"),
+                       test_content(20000 + 997 * i, i));
         write_file(release1 / "Data" / "world.pak", test_content(6 * MiB, 100));
         write_file(release1 / "qel", "#!/bin/sh\necho Quellmoor\n");
         fs::copy(release1, release2, fs::copy_options::recursive);
@@ -111,10 +116,13 @@ protected:
         return (dir / "ca-bundle.pem").string();
     }
 
-    // The README's road: qel_publish into the origin's folder, signed, files from `base`, mirrored by `mirror`.
-    void publish(const fs::path& tree, int sequence, const NginxServer& base, const NginxServer* mirror = nullptr) {
-        std::vector<std::string> command{QEL_PUBLISH_PATH, "--base-url", base.url("/qel/"), "--key",
-                                         key.secret_file.string(), "--sequence", std::to_string(sequence)};
+    // The README's road: qel_publish into the origin's folder, signed, files from `base`, mirrored by
+    // `mirror`.
+    void publish(const fs::path& tree, int sequence, const NginxServer& base,
+                 const NginxServer* mirror = nullptr) {
+        std::vector<std::string> command{
+            QEL_PUBLISH_PATH,         "--base-url", base.url("/qel/"),       "--key",
+            key.secret_file.string(), "--sequence", std::to_string(sequence)};
         if (mirror)
             command.insert(command.end(), {"--mirror", mirror->url("/qel/")});
         command.insert(command.end(), {tree.string(), (www / "qel").string()});
@@ -123,8 +131,18 @@ protected:
     }
 
     std::vector<std::string> player(const fs::path& game, const NginxServer& through, const std::string& ca) {
-        return {QEL_SYNC_PATH, "--manifest-url", through.url("/qel/manifest.json"), "--ca-file", ca,
-                "--public-key", key.public_key, "--retry-delay", "0", "--timeout", "10", game.string()};
+        return {QEL_SYNC_PATH,
+                "--manifest-url",
+                through.url("/qel/manifest.json"),
+                "--ca-file",
+                ca,
+                "--public-key",
+                key.public_key,
+                "--retry-delay",
+                "0",
+                "--timeout",
+                "10",
+                game.string()};
     }
 
     struct Played {
@@ -152,9 +170,10 @@ protected:
             std::snprintf(text, sizeof text, " %.1f", played.seconds);
             seconds += text;
         }
-        std::printf("release day, %s: exit%s; failed attempts%s; seconds%s; origin served %llu B, edges %llu B\n",
-                    name, statuses.c_str(), failures.c_str(), seconds.c_str(),
-                    static_cast<unsigned long long>(origin.bytes_sent()), static_cast<unsigned long long>(edges));
+        std::printf(
+            "release day, %s: exit%s; failed attempts%s; seconds%s; origin served %llu B, edges %llu B\n",
+            name, statuses.c_str(), failures.c_str(), seconds.c_str(),
+            static_cast<unsigned long long>(origin.bytes_sent()), static_cast<unsigned long long>(edges));
     }
 
     TempDir dir;
@@ -194,7 +213,8 @@ TEST_F(ReleaseDay, PlayersFinishTheReleaseTheyBeganWhileTheNextIsPublished) {
         EXPECT_EQ(played.exit_status, 0) << played.output;
         EXPECT_EQ(played.failed_attempts, 0) << played.output;
         const fs::path game = dir / ("player " + std::to_string(i));
-        EXPECT_TRUE(same_tree(game, release1) || same_tree(game, release2)) << "one release whole, never a mix";
+        EXPECT_TRUE(same_tree(game, release1) || same_tree(game, release2))
+            << "one release whole, never a mix";
         players.push_back(played);
     }
     report("4 players on release 1, release 2 published meanwhile", players, origin,
@@ -221,8 +241,9 @@ TEST_F(ReleaseDay, FilesReplacedInPlaceComeExactThroughAWarmCache) {
         fs::remove_all(files);
         fs::create_directories(files.parent_path());
         fs::copy(tree, files, fs::copy_options::recursive);
-        const ProcessResult made = run_process({QEL_MANIFEST_PATH, "--base-url", cache->url("/old/files/"), "-o",
-                                                (www / "old" / "manifest.json").string(), files.string()});
+        const ProcessResult made =
+            run_process({QEL_MANIFEST_PATH, "--base-url", cache->url("/old/files/"), "-o",
+                         (www / "old" / "manifest.json").string(), files.string()});
         ASSERT_EQ(made.exit_status, 0) << made.err;
         sign_file(key, www / "old" / "manifest.json");
     };
@@ -294,7 +315,8 @@ TEST_F(ReleaseDay, AStoppedEdgeLeavesTheRunToTheMirror) {
     EXPECT_EQ(played.exit_status, 0) << played.output;
     EXPECT_GE(played.failed_attempts, 1);
     EXPECT_TRUE(same_tree(dir / "game", release1));
-    report("the base edge stopped in the middle, a mirror listed", {played}, origin, edge1_bytes + edge2->bytes_sent());
+    report("the base edge stopped in the middle, a mirror listed", {played}, origin,
+           edge1_bytes + edge2->bytes_sent());
 }
 
 // The road of a change of keys with the operator's tools: qel_publish signs with every key it is given, and
@@ -306,8 +328,9 @@ TEST_F(ReleaseDay, AChangeOfKeysNoLauncherNotices) {
     const struct {
         const char* name;
         std::vector<std::string> pinned;
-    } launchers[] = {
-        {"old key", {key.public_key}}, {"new key", {new_key.public_key}}, {"both keys", {new_key.public_key, key.public_key}}};
+    } launchers[] = {{"old key", {key.public_key}},
+                     {"new key", {new_key.public_key}},
+                     {"both keys", {new_key.public_key, key.public_key}}};
     const struct {
         const char* phase;
         std::vector<const MinisignKey*> signing;

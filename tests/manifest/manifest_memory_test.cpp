@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <new>
 
 #include "manifest/manifest.h"
 #include "manifest/manifest_reader.h"

@@ -1,6 +1,6 @@
 #include <cstdint>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,8 +84,8 @@ TEST(ParseManifest, SumsTheListedSizesIntoTheTotal) {
 
 TEST(ParseManifest, KeepsEntriesInOrderAndIgnoresUnknownKeys) {
     const Manifest manifest = parse_manifest(
-        R"({"version":3,"base_url":"https://cdn.example/q/","files":[{"path":"b","x":[1,{"y":2}]},{"path":"a"}],)"
-        R"("extra":{"files":[{"path":"no"}]}})");
+        R"({"version":3,"base_url":"https://cdn.example/q/",)"
+        R"("files":[{"path":"b","x":[1,{"y":2}]},{"path":"a"}],"extra":{"files":[{"path":"no"}]}})");
     EXPECT_EQ(manifest.base_url(), "https://cdn.example/q/");
     ASSERT_EQ(manifest.size(), 2u);
     EXPECT_EQ(manifest.entry(0).path, "b");
@@ -119,8 +119,8 @@ TEST(ParseManifest, ReadsWhatALauncherReleaseSaysOfItself) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.launcher);
-        const Manifest manifest = parse_manifest(R"({"base_url":"https://x/","launcher":)" + std::string(c.launcher) +
-                                                 R"(,"files":[{"path":"a"}]})");
+        const Manifest manifest = parse_manifest(R"({"base_url":"https://x/","launcher":)" +
+                                                 std::string(c.launcher) + R"(,"files":[{"path":"a"}]})");
         ASSERT_EQ(manifest.launcher.has_value(), c.platform.has_value());
         if (manifest.launcher) {
             EXPECT_EQ(manifest.launcher->platform, *c.platform);
@@ -210,7 +210,8 @@ const std::string DIGEST(40, 'b');
 TEST(ParseManifest, ReadsMirrorsAndRemovedFilesAndRefusesThemMalformed) {
     const Manifest manifest = parse_manifest(
         R"({"base_url":"https://x/","files":[{"path":"a"}],"mirrors":["https://m1/q/","http://m2/"],)"
-        R"("removed":[{"path":"old.dat","sha1":")" + DIGEST + R"("},{"sha1":")" + DIGEST + R"(","path":"b/c"}]})");
+        R"("removed":[{"path":"old.dat","sha1":")" +
+        DIGEST + R"("},{"sha1":")" + DIGEST + R"(","path":"b/c"}]})");
     EXPECT_THAT(manifest.mirrors, ElementsAre("https://m1/q/", "http://m2/"));
     EXPECT_THAT(manifest.removed, ElementsAre(RemovedFile{"old.dat", DIGEST}, RemovedFile{"b/c", DIGEST}));
     const Manifest plain = parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}]})");
@@ -265,8 +266,9 @@ TEST(ParseManifest, ReadsMirrorsAndRemovedFilesAndRefusesThemMalformed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
-        EXPECT_THAT([&] { parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}],)" + c.keys + "}"); },
-                    ThrowsMessage<std::runtime_error>(HasSubstr(c.text)));
+        EXPECT_THAT(
+            [&] { parse_manifest(R"({"base_url":"https://x/","files":[{"path":"a"}],)" + c.keys + "}"); },
+            ThrowsMessage<std::runtime_error>(HasSubstr(c.text)));
     }
 }
 

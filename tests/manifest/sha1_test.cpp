@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include "manifest/sha1.h"
+#include "support/temp_dir.h"
 
 namespace {
 

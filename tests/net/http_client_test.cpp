@@ -61,7 +61,9 @@ int closed_port() {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    HttpClient client(double timeout = 1) { return HttpClient(timeout, server.ca_file(), "QeL-Launcher/test"); }
+    HttpClient client(double timeout = 1) {
+        return HttpClient(timeout, server.ca_file(), "QeL-Launcher/test");
+    }
 
     TestServer server;
 };

@@ -1,9 +1,9 @@
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 
-#include <clocale>
 #include <gtest/gtest.h>
 
 #include "platform/format.h"

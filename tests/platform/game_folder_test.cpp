@@ -146,7 +146,8 @@ TEST(GameFolder, TellsAFileOfItsOwnFromALeftoverThatIsNoneOfItsBusiness) {
     fs::create_directories(dir / "game" / "folder");
     write_file(dir / "game" / "own", "12345");
     write_file(dir / "game" / "read-only", "x");
-    fs::permissions(dir / "game" / "read-only", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(dir / "game" / "read-only",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     write_file(dir / "backup", "a backup that shares the file");
     fs::create_hard_link(dir / "backup", dir / "game" / "second name");
@@ -158,14 +159,12 @@ TEST(GameFolder, TellsAFileOfItsOwnFromALeftoverThatIsNoneOfItsBusiness) {
         const char* name;
         PlaceStatus::Kind kind;
     } cases[] = {
-        {"own", PlaceStatus::Kind::file},
-        {"read-only", PlaceStatus::Kind::other},
+        {"own", PlaceStatus::Kind::file},          {"read-only", PlaceStatus::Kind::other},
         {"second name", PlaceStatus::Kind::other},
 #ifndef _WIN32
         {"link", PlaceStatus::Kind::other},
 #endif
-        {"folder", PlaceStatus::Kind::folder},
-        {"missing", PlaceStatus::Kind::nothing},
+        {"folder", PlaceStatus::Kind::folder},     {"missing", PlaceStatus::Kind::nothing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -61,10 +61,11 @@ protected:
             server.serve(base + path, content);
             entries.push_back(entry_for(path, content));
         }
-        json document = {{"base_url", server.url(base)},
-                         {"launcher", {{"platform", platform}, {"version", "2.7." + std::to_string(sequence)}}},
-                         {"sequence", sequence},
-                         {"files", entries}};
+        json document = {
+            {"base_url", server.url(base)},
+            {"launcher", {{"platform", platform}, {"version", "2.7." + std::to_string(sequence)}}},
+            {"sequence", sequence},
+            {"files", entries}};
         for (const auto& [name, value] : extra.items())
             document[name] = value;
         return document.dump();
@@ -145,21 +146,23 @@ TEST_F(LauncherUpdateTest, TakesAReleaseThatQelPublishPutOutAndQelCheckPassed) {
     fs::create_directories(public_dir);
     const std::string base = "/launcher/" + std::string(THIS_PLATFORM) + "/";
     const ProcessResult published =
-        run_process({QEL_PUBLISH_PATH, "--base-url", server.url(base), "--key", key.secret_file.string(), "--sequence",
-                     "6", "--launcher", std::string(THIS_PLATFORM), "--launcher-version", "2.7.6", player.string(),
-                     public_dir.string()});
+        run_process({QEL_PUBLISH_PATH, "--base-url", server.url(base), "--key", key.secret_file.string(),
+                     "--sequence", "6", "--launcher", std::string(THIS_PLATFORM), "--launcher-version",
+                     "2.7.6", player.string(), public_dir.string()});
     ASSERT_EQ(published.exit_status, 0) << published.err << published.out;
     for (const auto& item : fs::recursive_directory_iterator(public_dir))
         if (fs::is_regular_file(item.path())) // links followed, as a web server follows them
-            server.serve(base + item.path().lexically_relative(public_dir).generic_string(), read_file(item.path()));
+            server.serve(base + item.path().lexically_relative(public_dir).generic_string(),
+                         read_file(item.path()));
 
     const auto check = [&](const std::string& platform) {
-        return run_process({QEL_CHECK_PATH, "--manifest-url", server.url(RELEASE_PATH), "--ca-file", server.ca_file(),
-                            "--public-key", key.public_key, "--launcher", platform});
+        return run_process({QEL_CHECK_PATH, "--manifest-url", server.url(RELEASE_PATH), "--ca-file",
+                            server.ca_file(), "--public-key", key.public_key, "--launcher", platform});
     };
     const ProcessResult passed = check(std::string(THIS_PLATFORM));
     EXPECT_EQ(passed.exit_status, 0) << passed.out << passed.err;
-    EXPECT_THAT(passed.out, ::testing::HasSubstr("Vydání spouštěče 2.7.6 pro " + std::string(THIS_PLATFORM) + "."));
+    EXPECT_THAT(passed.out,
+                ::testing::HasSubstr("Vydání spouštěče 2.7.6 pro " + std::string(THIS_PLATFORM) + "."));
     const ProcessResult other_platform = check("macos-arm64");
     EXPECT_EQ(other_platform.exit_status, 1);
     EXPECT_THAT(other_platform.out, ::testing::HasSubstr("pro jinou platformu"));
@@ -194,40 +197,57 @@ TEST_F(LauncherUpdateTest, RefusesWhatItMustNotRunAndChangesNothing) {
         std::function<void(LauncherUpdate&)> change_look;
         std::string refusal;
     } cases[] = {
-        {"signed by no pinned key", [&] { publish(release_manifest(6, files), other); }, {}, "aktualizaci odmítl"},
+        {"signed by no pinned key",
+         [&] { publish(release_manifest(6, files), other); },
+         {},
+         "aktualizaci odmítl"},
         {"a signature that does not hold",
          [&] {
              publish(release_manifest(6, files), key);
              server.serve(RELEASE_PATH + ".minisig", sign_text(key, "another release"));
          },
-         {}, "Aktualizace nepochází od provozovatele hry"},
+         {},
+         "Aktualizace nepochází od provozovatele hry"},
         {"an old release replayed", [&] { publish(release_manifest(4, files), key); }, {}, "není novější"},
-        {"the release that runs, replayed", [&] { publish(release_manifest(5, release_files(5)), key); }, {},
+        {"the release that runs, replayed",
+         [&] { publish(release_manifest(5, release_files(5)), key); },
+         {},
          "není novější"},
-        {"another platform's", [&] { publish(release_manifest(6, files, "macos-arm64"), key); }, {},
+        {"another platform's",
+         [&] { publish(release_manifest(6, files, "macos-arm64"), key); },
+         {},
          "pro jinou platformu"},
-        {"expired", [&] { publish(release_manifest(6, files, std::string(THIS_PLATFORM), {{"expires", "2027-01-01T00:00:00Z"}}), key); },
-         {}, "prošlá"},
+        {"expired",
+         [&] {
+             publish(release_manifest(6, files, std::string(THIS_PLATFORM),
+                                      {{"expires", "2027-01-01T00:00:00Z"}}),
+                     key);
+         },
+         {},
+         "prošlá"},
         {"no launcher release at all",
          [&] {
              json game = json::parse(release_manifest(6, files));
              game.erase("launcher");
              publish(game.dump(), key);
          },
-         {}, "nenabízí vydání spouštěče"},
+         {},
+         "nenabízí vydání spouštěče"},
         {"larger than a launcher can be",
          [&] {
              json big = json::parse(release_manifest(6, files));
              big["files"][0]["size"] = MAX_RELEASE_BYTES + 1;
              publish(big.dump(), key);
          },
-         {}, "víc než"},
+         {},
+         "víc než"},
         {"files that are not the ones listed",
          [&] {
              publish(release_manifest(6, files), key);
              server.serve(FILES_PATH + "6/qel_launcher.exe", "another program");
          },
-         {}, "Hash nesouhlasí"},
+         {},
+         "Hash nesouhlasí"},
         {"a build that pins no key", [&] { publish(release_manifest(6, files), key); },
          [](LauncherUpdate& look) { look.settings.public_keys.clear(); }, "bez připnutého klíče"},
     };
@@ -240,7 +260,8 @@ TEST_F(LauncherUpdateTest, RefusesWhatItMustNotRunAndChangesNothing) {
         LauncherUpdate look = update();
         if (c.change_look)
             c.change_look(look);
-        EXPECT_THAT([&] { update_launcher(look); }, ::testing::ThrowsMessage<std::exception>(::testing::HasSubstr(c.refusal)));
+        EXPECT_THAT([&] { update_launcher(look); },
+                    ::testing::ThrowsMessage<std::exception>(::testing::HasSubstr(c.refusal)));
         EXPECT_EQ(started(), 5u);
         for (const auto& [path, content] : release_files(5))
             EXPECT_TRUE(read_file(installed / path) == content) << path;
@@ -262,7 +283,7 @@ TEST_F(LauncherUpdateTest, KilledAtAnyMomentLeavesAStartTheOldVersionOrTheNewOne
         publish(manifest, key);
     };
     const std::vector<std::string> probe = {UPDATE_PROBE_PATH, server.url(RELEASE_PATH), server.ca_file(),
-                                            key.public_key, installed.string(), versions.string()};
+                                            key.public_key,    installed.string(),       versions.string()};
     trickled(6);
     const auto begun = Clock::now();
     ASSERT_EQ(run_process(probe).exit_status, 0);
@@ -310,13 +331,15 @@ TEST(Starter, RunsTheNewestIntactVersionAndMarksItsStart) {
     fs::copy_file(QEL_START_PATH, installed / "qel_start");
     // A version whose launcher writes its sequence into `ran`.
     const auto write_version = [&](const fs::path& folder, std::uint64_t sequence) {
-        const std::string launcher = "#!/bin/sh\necho " + std::to_string(sequence) + " > '" + ran.string() + "'\n";
+        const std::string launcher =
+            "#!/bin/sh\necho " + std::to_string(sequence) + " > '" + ran.string() + "'\n";
         write_file(folder / "qel_launcher", launcher);
         fs::permissions(folder / "qel_launcher", fs::perms::owner_all);
-        const json release = {{"base_url", "https://games.example.cz/qel/launcher/"},
-                              {"launcher", {{"platform", THIS_PLATFORM}, {"version", "2.7." + std::to_string(sequence)}}},
-                              {"sequence", sequence},
-                              {"files", {entry_for("qel_launcher", launcher)}}};
+        const json release = {
+            {"base_url", "https://games.example.cz/qel/launcher/"},
+            {"launcher", {{"platform", THIS_PLATFORM}, {"version", "2.7." + std::to_string(sequence)}}},
+            {"sequence", sequence},
+            {"files", {entry_for("qel_launcher", launcher)}}};
         write_file(folder / RELEASE_FILE, release.dump());
     };
     const auto start = [&] {

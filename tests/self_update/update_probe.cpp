@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 6) {
-        std::fputs("usage: update_probe MANIFEST_URL CA_FILE PUBLIC_KEY RUNNING_FOLDER VERSIONS_FOLDER\n", stderr);
+        std::fputs("usage: update_probe MANIFEST_URL CA_FILE PUBLIC_KEY RUNNING_FOLDER VERSIONS_FOLDER\n",
+                   stderr);
         return 2;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);

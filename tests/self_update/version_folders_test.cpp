@@ -29,16 +29,18 @@ std::map<std::string, std::string> release_files(std::uint64_t sequence) {
 }
 
 // A version folder as bring_release leaves it: the files and the release beside them.
-void write_version(const fs::path& folder, std::uint64_t sequence, const std::string& platform = "windows-x86_64") {
+void write_version(const fs::path& folder, std::uint64_t sequence,
+                   const std::string& platform = "windows-x86_64") {
     json files = json::array();
     for (const auto& [path, content] : release_files(sequence)) {
         write_file(folder / path, content);
         files.push_back({{"path", path}, {"size", content.size()}, {"sha1", sha1_of_bytes(content)}});
     }
-    const json release = {{"base_url", "https://games.example.cz/qel/launcher/"},
-                          {"launcher", {{"platform", platform}, {"version", "2." + std::to_string(sequence)}}},
-                          {"sequence", sequence},
-                          {"files", files}};
+    const json release = {
+        {"base_url", "https://games.example.cz/qel/launcher/"},
+        {"launcher", {{"platform", platform}, {"version", "2." + std::to_string(sequence)}}},
+        {"sequence", sequence},
+        {"files", files}};
     write_file(folder / RELEASE_FILE, release.dump());
 }
 
@@ -56,11 +58,16 @@ TEST(VersionsFolder, LiesInThePlayersOwnDataFolder) {
         std::optional<std::string> home;
         std::optional<std::string> folder;
     } cases[] = {
-        {Branch::windows, {{"LOCALAPPDATA", "C:\\Users\\hrac\\AppData\\Local"}}, "C:\\Users\\hrac",
+        {Branch::windows,
+         {{"LOCALAPPDATA", "C:\\Users\\hrac\\AppData\\Local"}},
+         "C:\\Users\\hrac",
          "C:\\Users\\hrac\\AppData\\Local\\QeL Orvandel Launcher\\versions"},
         {Branch::windows, {}, "C:\\Users\\hrac", std::nullopt},
         {Branch::other, {{"XDG_DATA_HOME", "/data/hrac"}}, "/home/hrac", "/data/hrac/qel-launcher/versions"},
-        {Branch::other, {{"XDG_DATA_HOME", "relative"}}, "/home/hrac", "/home/hrac/.local/share/qel-launcher/versions"},
+        {Branch::other,
+         {{"XDG_DATA_HOME", "relative"}},
+         "/home/hrac",
+         "/home/hrac/.local/share/qel-launcher/versions"},
         {Branch::other, {}, "/home/hrac", "/home/hrac/.local/share/qel-launcher/versions"},
         {Branch::other, {}, std::nullopt, std::nullopt},
     };
@@ -129,9 +136,9 @@ TEST(RemoveOldVersions, KeepsTheOneThatRunsTheOneThatCameUpBeforeAndNewerOnes) {
     mark_started(versions, 6);
 
     remove_old_versions(versions, 6);
-    EXPECT_THAT(files_below(versions), ::testing::IsSupersetOf({"4/release.json", "6/release.json",
-                                                                "7/release.json", "8.part/release.json",
-                                                                "started-4", "started-6"}));
+    EXPECT_THAT(files_below(versions),
+                ::testing::IsSupersetOf({"4/release.json", "6/release.json", "7/release.json",
+                                         "8.part/release.json", "started-4", "started-6"}));
     for (const char* gone : {"3", "2.part", "1.removing", "started-3"})
         EXPECT_FALSE(fs::exists(versions / gone)) << gone;
 }

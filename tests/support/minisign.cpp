@@ -50,7 +50,8 @@ MinisignKey make_minisign_key_with_password(const std::filesystem::path& folder,
 }
 
 std::string key_id_of(const MinisignKey& key) {
-    const std::filesystem::path public_file = std::filesystem::path(key.secret_file).replace_extension(".pub");
+    const std::filesystem::path public_file =
+        std::filesystem::path(key.secret_file).replace_extension(".pub");
     const std::string comment = lines_of(read_file(public_file))[0];
     return comment.substr(comment.rfind(' ') + 1);
 }

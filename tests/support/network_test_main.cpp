@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/test_server.h"
 #include "net/http_client.h"
+#include "support/test_server.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

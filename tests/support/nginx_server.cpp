@@ -70,9 +70,8 @@ NginxServer::NginxServer(const std::filesystem::path& root, const std::string& s
                 dir +
                 "/detail.log detail;\n"
                 "  log_format bytes '$body_bytes_sent';\n  access_log " +
-                dir +
-                "/bytes.log bytes;\n" +
-                replace_all(http_config, "{dir}", dir) + "\n"
+                dir + "/bytes.log bytes;\n" + replace_all(http_config, "{dir}", dir) +
+                "\n"
                 "  client_body_temp_path " +
                 dir + "/body;\n  proxy_temp_path " + dir +
                 "/proxy;\n"

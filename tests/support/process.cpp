@@ -135,7 +135,8 @@ ProcessResult run_in_terminal(const std::vector<std::string>& argv, int timeout_
         if (count <= 0)
             break; // EIO once the program has ended and closed its side
         result.out.append(buffer, static_cast<std::size_t>(count));
-        while (!typed.prompt.empty() && answered < typed.answers.size() && occurrences(result.out, typed.prompt) > answered &&
+        while (!typed.prompt.empty() && answered < typed.answers.size() &&
+               occurrences(result.out, typed.prompt) > answered &&
                std::chrono::steady_clock::now() < deadline) {
             if (has_ended(child))
                 break;

@@ -1,9 +1,9 @@
 #include "support/raw_http_server.h"
 
+#include <cctype>
 #include <stdexcept>
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -127,8 +127,8 @@ RawReply file_answer(const RawRequest& request, const std::string& body, const s
         const std::size_t dash = range.find('-');
         const std::size_t first = std::stoull(range.substr(6, dash - 6));
         if (first >= body.size()) // nothing of the file from there on, as nginx answers it
-            return {raw_response("416 Range Not Satisfiable", {"Content-Range: bytes */" + std::to_string(body.size())},
-                                 ""),
+            return {raw_response("416 Range Not Satisfiable",
+                                 {"Content-Range: bytes */" + std::to_string(body.size())}, ""),
                     std::nullopt};
         const std::size_t last =
             dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : body.size() - 1;

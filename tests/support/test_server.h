@@ -18,7 +18,7 @@
 namespace httplib {
 class SSLServer;
 struct Request;
-}
+} // namespace httplib
 
 // One answer of the test server, with the faults it can inject.
 struct Reply {

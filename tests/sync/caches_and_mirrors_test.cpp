@@ -154,9 +154,10 @@ TEST_P(Mirrored, AnAddressPassedOverIsAskedForNoFurtherFileAndEachFailureIsCharg
     server.serve("/files/big.pak", "an old big.pak");
     server.serve("/mirror/big.pak", big);
     files.push_back(entry_for("big.pak", big));
-    server.serve(MANIFEST_PATH,
-                 json{{"base_url", server.url("/files/")}, {"mirrors", {server.url("/mirror/")}}, {"files", files}}
-                     .dump());
+    server.serve(
+        MANIFEST_PATH,
+        json{{"base_url", server.url("/files/")}, {"mirrors", {server.url("/mirror/")}}, {"files", files}}
+            .dump());
 
     const std::vector<std::string> messages = run_sync(game, settings());
     EXPECT_EQ(messages.back(), "done: true");
@@ -177,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(OneAtATimeAndAhead, Mirrored, ::testing::Bool(),
 TEST_F(CachesAndMirrors, TheManifestComesFromTheNextAddressWhenOneFails) {
     publish_files(server, {{"a", "a"}});
     SyncSettings settings = settings_for(server);
-    settings.manifest_urls = {refusing_url(MANIFEST_PATH), server.url("/missing.json"), server.url(MANIFEST_PATH)};
+    settings.manifest_urls = {refusing_url(MANIFEST_PATH), server.url("/missing.json"),
+                              server.url(MANIFEST_PATH)};
     EXPECT_EQ(run_sync(game, settings).back(), "done: true");
     EXPECT_EQ(read_file(game / "a"), "a");
 

@@ -11,12 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "manifest/chunker.h"
 #include "support/raw_http_server.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "manifest/chunker.h"
 #include "sync/download_thread.h"
-#include "support/sync_runs.h"
 
 namespace {
 
@@ -223,14 +223,16 @@ TEST_F(ChunkedSync, ATemporaryThatIsNoFileOfOursIsReplacedNeverWrittenThrough) {
         std::function<void(const fs::path& part)> leave;
         bool chunked;
     } cases[] = {
-        {"read-only", [](const fs::path& part) {
+        {"read-only",
+         [](const fs::path& part) {
              write_file(part, "left behind");
              fs::permissions(part, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-         }, true},
-        {"a hard link to a file outside the folder", [&](const fs::path& part) { fs::create_hard_link(backup, part); },
+         },
          true},
-        {"a hard link, the whole file fetched", [&](const fs::path& part) { fs::create_hard_link(backup, part); },
-         false},
+        {"a hard link to a file outside the folder",
+         [&](const fs::path& part) { fs::create_hard_link(backup, part); }, true},
+        {"a hard link, the whole file fetched",
+         [&](const fs::path& part) { fs::create_hard_link(backup, part); }, false},
         {"a symbolic link to a file outside the folder",
          [&](const fs::path& part) { fs::create_symlink(backup, part); }, true},
     };
@@ -251,7 +253,8 @@ TEST_F(ChunkedSync, ATemporaryThatIsNoFileOfOursIsReplacedNeverWrittenThrough) {
         EXPECT_THAT(files_below(game), ElementsAre("big.pak"));
         EXPECT_TRUE(read_file(backup) == old_file) << "nothing is written outside the game folder";
         if (c.chunked) {
-            EXPECT_LE(bytes_asked(), 2 * DEFAULT_CHUNKING.max_size) << "only the changed chunk crosses the network";
+            EXPECT_LE(bytes_asked(), 2 * DEFAULT_CHUNKING.max_size)
+                << "only the changed chunk crosses the network";
         }
     }
 }
@@ -311,8 +314,8 @@ TEST_F(ChunkedSync, AServerThatLiesAboutPartsCostsTwoAttemptsAndTheFileComesWhol
         EXPECT_EQ(failures, *c.failure ? 2 : 0);
         if (*c.failure) {
             EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const RawRequest& request) {
-                return request.target.find("?sha1=") != std::string::npos && !request.header("range").empty() &&
-                       request.header("cache-control") == "no-cache";
+                return request.target.find("?sha1=") != std::string::npos &&
+                       !request.header("range").empty() && request.header("cache-control") == "no-cache";
             })) << "the chunks asked for again past every cache";
             EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
                 return m.find(c.failure) != std::string::npos;

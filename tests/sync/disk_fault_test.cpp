@@ -15,9 +15,9 @@
 #include <sys/mount.h>
 
 #include "support/process.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "support/sync_runs.h"
 
 namespace {
 
@@ -107,14 +107,17 @@ TEST_F(DiskFault, TheRoomATemporaryNeedsIsCountedAndTheRunsOwnTemporariesAreFree
         const char* name;
         const char* disk;
         std::vector<std::pair<std::string, std::string>> left; // files in the folder before the run
-        std::string content;                                    // of big.pak on the server
+        std::string content;                                   // of big.pak on the server
         bool fits;
     } cases[] = {
         // The old file stays until its new one is complete beside it: 12 MiB more for a moment.
         {"a same-size update", "size=16m", {{"big.pak", old_content}}, new_content, false},
         // A temporary that an earlier run left is the run's to replace: its room is free.
-        {"a stale temporary of the launcher's own", "size=8m", {{"big.pak.part", test_content(5 * MiB, 4)}},
-         small_new, true},
+        {"a stale temporary of the launcher's own",
+         "size=8m",
+         {{"big.pak.part", test_content(5 * MiB, 4)}},
+         small_new,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +135,9 @@ TEST_F(DiskFault, TheRoomATemporaryNeedsIsCountedAndTheRunsOwnTemporariesAreFree
             EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == c.content);
             continue;
         }
-        EXPECT_THAT(lines[lines.size() - 2][1].get<std::string>(),
-                    HasSubstr("Na disku se složkou " + (dir / "disk" / "game").string() + " není dost místa"));
+        EXPECT_THAT(
+            lines[lines.size() - 2][1].get<std::string>(),
+            HasSubstr("Na disku se složkou " + (dir / "disk" / "game").string() + " není dost místa"));
         EXPECT_EQ(server.requests("/files/big.pak"), 0) << "refused before a byte crossed the network";
         EXPECT_TRUE(read_file(dir / "disk" / "game" / "big.pak") == old_content);
     }
@@ -199,8 +203,8 @@ TEST_F(DiskFault, AFileThatCannotBeReplacedStaysAsItWasAndItsNewVersionWaitsBesi
     // A file with something mounted on it cannot be renamed over, as a running game's file on Windows.
     write_file(dir / "game" / "in use.dat", "placeholder");
     write_file(dir / "held open", "the old content");
-    std::optional<Mount> held(std::in_place, (dir / "held open").c_str(), dir / "game" / "in use.dat", nullptr,
-                              MS_BIND, nullptr);
+    std::optional<Mount> held(std::in_place, (dir / "held open").c_str(), dir / "game" / "in use.dat",
+                              nullptr, MS_BIND, nullptr);
     SKIP_UNLESS_MOUNTED(*held);
     server.serve("/files/in use.dat", "the new content");
     server.serve("/files/after.dat", "after");

@@ -117,7 +117,8 @@ struct DiskLog {
             else if ((call.name == "renameat" || call.name == "renameat2") && descriptors.size() >= 2) {
                 const std::vector<std::string> names = quoted(call.arguments);
                 if (names.size() >= 2)
-                    renames.push_back({call.begun, call.ended, descriptors[0] / names[0], descriptors[1] / names[1]});
+                    renames.push_back(
+                        {call.begun, call.ended, descriptors[0] / names[0], descriptors[1] / names[1]});
             }
         }
     }
@@ -132,7 +133,8 @@ struct DiskLog {
         return last;
     }
 
-    // True when a flush of `file` (or of its whole file system) began after `after` and ended before `before`.
+    // True when a flush of `file` (or of its whole file system) began after `after` and ended before
+    // `before`.
     bool flushed_between(const fs::path& file, std::size_t after, std::size_t before) const {
         for (const Flush& flush : flushes)
             if (flush.begun > after && flush.ended < before && (!flush.file || *flush.file == file))
@@ -159,7 +161,8 @@ void expect_durable_order(const DiskLog& disk, const fs::path& game) {
         EXPECT_TRUE(disk.flushed_between(rename.from, written, rename.begun))
             << "renamed before its last write was flushed";
         for (fs::path folder = rename.to.parent_path();; folder = folder.parent_path()) {
-            EXPECT_TRUE(disk.folder_flushed_after(folder, rename.ended)) << folder << " not flushed after the rename";
+            EXPECT_TRUE(disk.folder_flushed_after(folder, rename.ended))
+                << folder << " not flushed after the rename";
             if (folder == game || folder == folder.parent_path())
                 break;
         }
@@ -231,14 +234,15 @@ TEST_F(DurableOrder, NoRenameBeforeItsFlushAndEveryFolderUpToTheGameFolderFlushe
         EXPECT_TRUE(renamed.contains(game / path)) << path << " not renamed into place";
     expect_durable_order(disk, game);
     // A flush per batch, not per file: the maps before the big file, the big file, the files after it.
-    const auto data_flushes = std::count_if(disk.flushes.begin(), disk.flushes.end(), [](const DiskLog::Flush& f) {
-        return !f.file || f.file->extension() == ".part";
-    });
+    const auto data_flushes =
+        std::count_if(disk.flushes.begin(), disk.flushes.end(),
+                      [](const DiskLog::Flush& f) { return !f.file || f.file->extension() == ".part"; });
     EXPECT_EQ(data_flushes, 3) << "for " << files.size() << " files";
 
     // The sequence record goes into place once the first files of its release are on the disk, not before.
-    const auto record = std::find_if(disk.renames.begin(), disk.renames.end(),
-                                     [&](const DiskLog::Rename& r) { return r.to == game / ".qel-sequence"; });
+    const auto record = std::find_if(disk.renames.begin(), disk.renames.end(), [&](const DiskLog::Rename& r) {
+        return r.to == game / ".qel-sequence";
+    });
     ASSERT_NE(record, disk.renames.end()) << "the sequence was not recorded";
     EXPECT_EQ(read_file(game / ".qel-sequence"), "7\n");
     bool vouched = false;

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "support/sync_runs.h"
 
 namespace {
 
@@ -115,8 +115,8 @@ TEST(KillLoop, EveryFileInPlaceIsOldOrNewAndTheNextRunFinishes) {
     ASSERT_EQ(run_process(command).exit_status, 0);
     for (const auto& [name, content] : new_content)
         EXPECT_TRUE(read_file(game / name) == content) << name;
-    std::printf("%d kills in %.0f s, a full run taking %ld ms; %d verified temporaries left waiting\n", iterations,
-                loop_seconds(), static_cast<long>(run_time.count() / 1000), verified_left);
+    std::printf("%d kills in %.0f s, a full run taking %ld ms; %d verified temporaries left waiting\n",
+                iterations, loop_seconds(), static_cast<long>(run_time.count() / 1000), verified_left);
     RecordProperty("kills", iterations);
 }
 

@@ -1,6 +1,7 @@
 // The qel_sync program, run as a user or a script runs it.
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <cctype>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -134,10 +134,11 @@ TEST_F(QelSync, JsonLinesCarryEveryMessageOfASuccessfulRun) {
 TEST_F(QelSync, JsonLinesEndWithTheFailureAndStatusOne) {
     const ProcessResult result = sync_into(dir / "game", {"--json"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(json_lines(result.out),
-                ElementsAre(json({"status", "Stahuji manifest..."}),
-                            json({"error", "Server nemá soubor " + server.url(MANIFEST_PATH) + " (HTTP 404)"}),
-                            json({"done", false})));
+    EXPECT_THAT(
+        json_lines(result.out),
+        ElementsAre(json({"status", "Stahuji manifest..."}),
+                    json({"error", "Server nemá soubor " + server.url(MANIFEST_PATH) + " (HTTP 404)"}),
+                    json({"done", false})));
 }
 
 TEST_F(QelSync, RetryTextShowsTheGivenDelay) {

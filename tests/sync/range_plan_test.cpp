@@ -45,14 +45,22 @@ TEST(PlanRanges, AsksForWhatIsMissingInFewRequests) {
     } cases[] = {
         {"nothing at hand: requests of 4 MiB", {128, 64 * KiB, none}, 0, {{0, 63}, {64, 127}}},
         {"everything at hand: none", {128, 64 * KiB, all}, 0, {}},
-        {"two chunks missing far apart: one request each", {128, 64 * KiB, all_but_7_and_40}, 0, {{7, 7}, {40, 40}}},
-        {"gaps of 64 KiB kept: a request per missing chunk", {16, 64 * KiB, every_other}, 0,
+        {"two chunks missing far apart: one request each",
+         {128, 64 * KiB, all_but_7_and_40},
+         0,
+         {{7, 7}, {40, 40}}},
+        {"gaps of 64 KiB kept: a request per missing chunk",
+         {16, 64 * KiB, every_other},
+         0,
          {{1, 1}, {3, 3}, {5, 5}, {7, 7}, {9, 9}, {11, 11}, {13, 13}, {15, 15}}},
         // Kept gaps cheaper than a request are fetched again with the missing chunks around them.
         {"gaps of 4 KiB kept: bridged", {2048, 4 * KiB, every_other}, 0, {{1, 1023}, {1025, 2047}}},
         {"the second half missing", {128, 64 * KiB, first_half}, 0, {{64, 127}}},
         {"from the middle on", {128, 64 * KiB, none}, 100, {{100, 127}}},
-        {"a chunk larger than a request: a request of its own", {3, 6 * MiB, none}, 0, {{0, 0}, {1, 1}, {2, 2}}},
+        {"a chunk larger than a request: a request of its own",
+         {3, 6 * MiB, none},
+         0,
+         {{0, 0}, {1, 1}, {2, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

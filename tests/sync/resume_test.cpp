@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "support/raw_http_server.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
-#include "support/sync_runs.h"
 
 namespace {
 
@@ -204,11 +204,14 @@ TEST_F(Resume, NothingLeftToFetchCostsNoAttempts) {
         int retries;
     } cases[] = {
         // The temporary is checked as it is: nothing is asked for again (nginx would answer 416).
-        {"every byte, then a cut", {every_byte_then_cut(whole, {"ETag: " + etag}), as_file(whole, etag)}, 1, 1},
+        {"every byte, then a cut",
+         {every_byte_then_cut(whole, {"ETag: " + etag}), as_file(whole, etag)},
+         1,
+         1},
         // A server that will not send the rest: the same attempt asks for the whole file.
         {"416 to the rest",
-         {cut_whole(whole, {"ETag: " + etag}, 2 * MiB + 5), fixed(raw_response("416 Range Not Satisfiable", {}, "")),
-          as_file(whole, etag)},
+         {cut_whole(whole, {"ETag: " + etag}, 2 * MiB + 5),
+          fixed(raw_response("416 Range Not Satisfiable", {}, "")), as_file(whole, etag)},
          3,
          1},
     };
@@ -252,8 +255,10 @@ TEST_F(Resume, AFileWithoutDigestStartsAgainFromItsFirstByte) {
             const std::size_t first = std::stoull(range.substr(6));
             std::vector<std::string> headers = c.validators;
             headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
-                              std::to_string(new_version.size() - 1) + "/" + std::to_string(new_version.size()));
-            return RawReply{raw_response("206 Partial Content", headers, new_version.substr(first)), std::nullopt};
+                              std::to_string(new_version.size() - 1) + "/" +
+                              std::to_string(new_version.size()));
+            return RawReply{raw_response("206 Partial Content", headers, new_version.substr(first)),
+                            std::nullopt};
         };
         RawHttpServer files(ScriptedFiles({cut_whole(old_version, c.validators, 5 * MiB + 5), new_file}));
         publish_manifest(server, {{{"path", "big.pak"}, {"size", new_version.size()}}}, files.url("/files/"));
@@ -299,7 +304,8 @@ TEST_F(Resume, TheNextRunGoesOnFromWhatAStoppedRunLeft) {
 TEST_F(Resume, ANativeProgramCutOffStaysExecutable) {
     const std::string program = native_program(test_content(3 * MiB, 8));
     const std::string etag = "\"qel-v1\"";
-    RawHttpServer files(ScriptedFiles({cut_whole(program, {"ETag: " + etag}, 2 * MiB + 5), as_file(program, etag)}));
+    RawHttpServer files(
+        ScriptedFiles({cut_whole(program, {"ETag: " + etag}, 2 * MiB + 5), as_file(program, etag)}));
     publish_manifest(server, {entry_for("qel", program)}, files.url("/files/"));
     EXPECT_EQ(run_sync(game, settings_for(server)).back(), "done: true");
     EXPECT_EQ(read_file(game / "qel"), program);

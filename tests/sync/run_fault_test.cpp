@@ -12,10 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
-#include "support/sync_runs.h"
 
 namespace {
 

@@ -59,7 +59,8 @@ TEST(RunPlan, TellsForEachEntryHowTheRunWouldBringItAndWhatItCostsWritingNothing
                         entry_for("current.dat", current),
                         {{"path", "unsized.dat"}}};
     const std::string manifest = json{{"base_url", server.url("/files/")}, {"files", files}}.dump();
-    const RunPlan plan = plan_run(TakenManifest{parse_manifest(manifest), server.url(MANIFEST_PATH), std::nullopt, manifest});
+    const RunPlan plan =
+        plan_run(TakenManifest{parse_manifest(manifest), server.url(MANIFEST_PATH), std::nullopt, manifest});
 
     using Way = EntryPlan::Way;
     const struct {
@@ -69,7 +70,7 @@ TEST(RunPlan, TellsForEachEntryHowTheRunWouldBringItAndWhatItCostsWritingNothing
         {Way::current, 0},
         {Way::whole, missing.size()},
         {Way::whole, resumed.size() - 4000},
-        {Way::by_chunks, std::nullopt}, // checked against the run's requests below
+        {Way::by_chunks, std::nullopt},  // checked against the run's requests below
         {Way::whole, fresh_pack.size()}, // nothing at hand: one whole request
         {Way::current, 0},               // listed again: the earlier entry writes it
         {Way::whole, std::nullopt},

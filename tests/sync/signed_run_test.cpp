@@ -13,10 +13,10 @@
 
 #include "signature/public_key.h"
 #include "support/minisign.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
-#include "support/sync_runs.h"
 
 namespace {
 
@@ -279,11 +279,12 @@ TEST_F(SignedRun, WhatACacheKeptOldIsFetchedAgainPastEveryCacheBeforeARefusal) {
         for (std::size_t i = seen_before; i < seen.size(); ++i)
             if (!seen[i].target.starts_with("/files/")) {
                 const std::size_t query = seen[i].target.find("?qel=");
-                targets.push_back(query == std::string::npos ? seen[i].target : seen[i].target.substr(0, query + 5));
+                targets.push_back(query == std::string::npos ? seen[i].target
+                                                             : seen[i].target.substr(0, query + 5));
                 EXPECT_EQ(seen[i].cache_control, targets.size() > 2 ? "no-cache" : "");
             }
-        EXPECT_THAT(targets, ElementsAre(MANIFEST_PATH, SIGNATURE_PATH, MANIFEST_PATH + "?qel=",
-                                         SIGNATURE_PATH + "?qel="));
+        EXPECT_THAT(targets, ElementsAre(MANIFEST_PATH, SIGNATURE_PATH,
+                                         MANIFEST_PATH + "?qel=", SIGNATURE_PATH + "?qel="));
     }
 }
 
@@ -344,11 +345,18 @@ TEST_F(SignedRun, AChangeOfKeysNoPlayerNotices) {
         int signature_requests;
     } cases[] = {
         {"during the change, a launcher of the old key", false, {old_key.public_key}, "", 1},
-        {"during the change, a launcher of both keys", false, {new_key.public_key, old_key.public_key}, "", 1},
+        {"during the change, a launcher of both keys",
+         false,
+         {new_key.public_key, old_key.public_key},
+         "",
+         1},
         {"during the change, a launcher of the new key", false, {new_key.public_key}, "", 2},
         {"after it, a launcher of the new key", true, {new_key.public_key}, "", 1},
-        {"after it, a launcher of the old key", true, {old_key.public_key},
-         too_old("podepsáno klíčem " + id_of(new_key) + ", známé klíče jsou " + id_of(old_key)), 2},
+        {"after it, a launcher of the old key",
+         true,
+         {old_key.public_key},
+         too_old("podepsáno klíčem " + id_of(new_key) + ", známé klíče jsou " + id_of(old_key)),
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,10 +374,12 @@ TEST_F(SignedRun, AChangeOfKeysNoPlayerNotices) {
             EXPECT_EQ(messages.back(), "done: true");
             EXPECT_EQ(read_file(game / "a"), CONTENT);
         } else {
-            EXPECT_THAT(messages, ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
+            EXPECT_THAT(messages,
+                        ElementsAre("status: Stahuji manifest...", "error: " + c.error, "done: false"));
         }
         // A run asks for no more signatures than it needs (a refusal, twice as many: once past the caches).
-        EXPECT_EQ(server.requests(SIGNATURE_PATH) + server.requests(old_id_path) + server.requests(new_id_path),
+        EXPECT_EQ(server.requests(SIGNATURE_PATH) + server.requests(old_id_path) +
+                      server.requests(new_id_path),
                   c.error.empty() ? c.signature_requests : 2 * c.signature_requests);
     }
 }

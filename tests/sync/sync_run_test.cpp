@@ -9,14 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
+#include "net/http_client.h"
 #include "platform/folder_lock.h"
+#include "support/sync_runs.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "sync/download_thread.h"
-#include "net/http_client.h"
-#include "manifest/manifest.h"
-#include "manifest/manifest_reader.h"
-#include "support/sync_runs.h"
 
 namespace {
 
@@ -376,7 +376,8 @@ TEST_P(SyncRun, AManifestThatCannotBeUsedEndsTheRunAtOnce) {
         Reply manifest;
         std::string error; // the whole text, or a part of it after "~"
     } cases[] = {
-        {"not found", Reply::with_status(404), "Server nemá soubor " + server.url(MANIFEST_PATH) + " (HTTP 404)"},
+        {"not found", Reply::with_status(404),
+         "Server nemá soubor " + server.url(MANIFEST_PATH) + " (HTTP 404)"},
         {"server error", Reply::with_status(503, "{}"), "Server odpověděl stavem HTTP 503"},
         {"not JSON", Reply::ok("<html>maintenance</html>"), "~není platný JSON"},
         {"array", Reply::ok("[]"), "Manifest není objekt JSON"},
@@ -809,7 +810,8 @@ TEST_P(SyncRun, AFileAReleaseDroppedOutsideTheFolderRefusesTheManifest) {
     write_file(dir / "victim", "x");
     const auto messages = describe(run());
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_THAT(messages[1], HasSubstr("error: Soubor '../victim', který vydání odebralo, nelze hledat ve složce hry"));
+    EXPECT_THAT(messages[1],
+                HasSubstr("error: Soubor '../victim', který vydání odebralo, nelze hledat ve složce hry"));
     EXPECT_EQ(read_file(dir / "victim"), "x");
     EXPECT_FALSE(fs::exists(game / "a"));
 }

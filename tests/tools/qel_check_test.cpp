@@ -25,14 +25,20 @@ using ::testing::Not;
 class QelCheck : public ::testing::Test {
 protected:
     ProcessResult check(const std::vector<std::string>& options = {}) {
-        std::vector<std::string> command{QEL_CHECK_PATH, "--manifest-url", server.url(MANIFEST_PATH), "--ca-file",
-                                         server.ca_file(), "--timeout", "5"};
+        std::vector<std::string> command{QEL_CHECK_PATH,
+                                         "--manifest-url",
+                                         server.url(MANIFEST_PATH),
+                                         "--ca-file",
+                                         server.ca_file(),
+                                         "--timeout",
+                                         "5"};
         command.insert(command.end(), options.begin(), options.end());
         return run_process(command);
     }
 
     // Serves `files` below "/files/" and a manifest that lists them, with `extra` top-level keys.
-    void publish(const std::vector<std::pair<std::string, std::string>>& files, const json& extra = json::object()) {
+    void publish(const std::vector<std::pair<std::string, std::string>>& files,
+                 const json& extra = json::object()) {
         json document = {{"base_url", server.url("/files/")}, {"files", json::array()}};
         for (const auto& [path, content] : files) {
             server.serve("/files/" + path, content);
@@ -54,25 +60,39 @@ TEST_F(QelCheck, FindsWhatPlayersWouldMeetAndNamesTheAddress) {
         const char* name;
         std::function<void()> break_it; // after a good publication
         std::vector<std::string> options;
-        std::string problem;  // "" : none
-        std::string address;  // the address named
+        std::string problem; // "" : none
+        std::string address; // the address named
     } cases[] = {
         {"all well", [] {}, {}, "", ""},
-        {"a file missing", [&] { server.script("/files/b.dat", {Reply::with_status(404)}); }, {},
-         "(HTTP 404)", "/files/b.dat"},
-        {"a file of another size", [&] { server.serve("/files/b.dat", b + "x"); }, {},
-         "má jinou velikost, než manifest uvádí (5000 B, server má 5001 B)", "/files/b.dat"},
+        {"a file missing",
+         [&] { server.script("/files/b.dat", {Reply::with_status(404)}); },
+         {},
+         "(HTTP 404)",
+         "/files/b.dat"},
+        {"a file of another size",
+         [&] { server.serve("/files/b.dat", b + "x"); },
+         {},
+         "má jinou velikost, než manifest uvádí (5000 B, server má 5001 B)",
+         "/files/b.dat"},
         // Of the same size: only the digest tells.
-        {"a file changed after the manifest, without --sha1", [&] { server.serve("/files/a.dat", test_content(3000, 3)); },
-         {}, "", ""},
-        {"a file changed after the manifest", [&] { server.serve("/files/a.dat", test_content(3000, 3)); },
-         {"--sha1"}, "má jiný obsah, než manifest uvádí", "/files/a.dat"},
+        {"a file changed after the manifest, without --sha1",
+         [&] { server.serve("/files/a.dat", test_content(3000, 3)); },
+         {},
+         "",
+         ""},
+        {"a file changed after the manifest",
+         [&] { server.serve("/files/a.dat", test_content(3000, 3)); },
+         {"--sha1"},
+         "má jiný obsah, než manifest uvádí",
+         "/files/a.dat"},
         {"a mirror that lacks a file",
          [&] {
              server.serve("/mirror/a.dat", a);
              publish({{"a.dat", a}, {"b.dat", b}}, {{"mirrors", {server.url("/mirror/")}}});
          },
-         {}, "(HTTP 404)", "/mirror/b.dat"},
+         {},
+         "(HTTP 404)",
+         "/mirror/b.dat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,8 +140,11 @@ TEST_F(QelCheck, ShowsNoPasswordOfAnAddress) {
 
 TEST_F(QelCheck, TellsAServerThatSendsNoPartsOfFiles) {
     const std::string a = test_content(3000, 1);
-    RawHttpServer whole_only([&](const RawRequest&) { return RawReply{raw_response("200 OK", {}, a), std::nullopt}; });
-    server.serve(MANIFEST_PATH, json({{"base_url", whole_only.url("/files/")}, {"files", {entry_for("a.dat", a)}}}).dump());
+    RawHttpServer whole_only([&](const RawRequest&) {
+        return RawReply{raw_response("200 OK", {}, a), std::nullopt};
+    });
+    server.serve(MANIFEST_PATH,
+                 json({{"base_url", whole_only.url("/files/")}, {"files", {entry_for("a.dat", a)}}}).dump());
     const ProcessResult result = check();
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.out, HasSubstr(whole_only.url("/files/a.dat")));
@@ -133,7 +156,8 @@ TEST_F(QelCheck, WarnsOfAnExpiryWithinAWeekAndRefusesWhatLaunchersRefuse) {
     const std::string a = test_content(100, 1);
     server.serve("/files/a.dat", a);
     const auto signed_manifest = [&](const json& extra) {
-        json document = {{"base_url", server.url("/files/")}, {"files", {entry_for("a.dat", a)}}, {"sequence", 3}};
+        json document = {
+            {"base_url", server.url("/files/")}, {"files", {entry_for("a.dat", a)}}, {"sequence", 3}};
         for (const auto& [name, value] : extra.items())
             document[name] = value;
         server.serve(MANIFEST_PATH, document.dump());
@@ -171,17 +195,22 @@ TEST_F(QelCheck, RefusesAManifestEveryRunWouldRefuseAsAWhole) {
         json removed;
         std::string refusal;
     } cases[] = {
-        {"a file where another needs a folder", {entry_for("Data", a), entry_for("Data/a.map", a)}, json::array(),
+        {"a file where another needs a folder",
+         {entry_for("Data", a), entry_for("Data/a.map", a)},
+         json::array(),
          "Data/a.map"},
-        {"a dropped file outside the game folder", {entry_for("a.dat", a)},
-         {{{"path", "../victim"}, {"sha1", sha1_of("x")}}}, "../victim"},
+        {"a dropped file outside the game folder",
+         {entry_for("a.dat", a)},
+         {{{"path", "../victim"}, {"sha1", sha1_of("x")}}},
+         "../victim"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const json& entry : c.files)
             server.serve("/files/" + entry["path"].get<std::string>(), a);
-        server.serve(MANIFEST_PATH,
-                     json({{"base_url", server.url("/files/")}, {"files", c.files}, {"removed", c.removed}}).dump());
+        server.serve(
+            MANIFEST_PATH,
+            json({{"base_url", server.url("/files/")}, {"files", c.files}, {"removed", c.removed}}).dump());
         const ProcessResult result = check();
         EXPECT_EQ(result.exit_status, 1) << result.out;
         EXPECT_THAT(result.err, HasSubstr("Chyba: "));

@@ -11,14 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "manifest/chunker.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_reader.h"
 #include "support/game_fixtures.h"
 #include "support/process.h"
 #include "support/published_game.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "manifest/chunker.h"
-#include "manifest/manifest.h"
-#include "manifest/manifest_reader.h"
 
 namespace {
 

@@ -576,7 +576,8 @@ TEST_F(QelPublish, RefusesAWrongCommandLineWithStatusTwo) {
         {"--base-url", URL, "--minisign", "", game.string(), www.string()},
         {"--base-url", URL, "--output", "x", game.string(), www.string()},
         {"--base-url", URL, "--launcher", "windows-x86_64", game.string(), www.string()},
-        {"--base-url", URL, "--launcher", "Windows 64", "--launcher-version", "2.7.0", game.string(), www.string()},
+        {"--base-url", URL, "--launcher", "Windows 64", "--launcher-version", "2.7.0", game.string(),
+         www.string()},
         {"--base-url", URL, "--launcher-version", "2.7.0", game.string(), www.string()},
     };
     for (const auto& args : cases) {
@@ -609,9 +610,10 @@ namespace {
 TEST_F(QelPublish, ListsEachMirrorWithTheReleasesFolder) {
     write_file(game / "a", "a");
     fs::create_directories(www);
-    const json manifest = published("8", {"--mirror", "https://mirror.example.sk/qel/", "--mirror",
-                                          "http://mirror2.example.cz/qel"});
-    EXPECT_EQ(manifest["mirrors"], json({"https://mirror.example.sk/qel/files/8/", "http://mirror2.example.cz/qel/files/8/"}));
+    const json manifest = published(
+        "8", {"--mirror", "https://mirror.example.sk/qel/", "--mirror", "http://mirror2.example.cz/qel"});
+    EXPECT_EQ(manifest["mirrors"],
+              json({"https://mirror.example.sk/qel/files/8/", "http://mirror2.example.cz/qel/files/8/"}));
     EXPECT_EQ(publish("9", {"--mirror", "ftp://mirror.example.sk/"}).exit_status, 2);
 }
 
@@ -633,7 +635,8 @@ TEST_F(QelPublish, NeverLinksAReleaseToTheGameFoldersOwnFiles) {
     fs::remove(game2 / "qel");
     write_file(game2 / "qel", "#!/bin/sh\n");
 
-    const ProcessResult result = qel_publish({"--base-url", URL, "--sequence", "32", game2.string(), www.string()});
+    const ProcessResult result =
+        qel_publish({"--base-url", URL, "--sequence", "32", game2.string(), www.string()});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     const fs::path release = www / "files" / "32";
     EXPECT_NE(inode_of(release / "Data" / "mapa.map"), inode_of(game2 / "Data" / "mapa.map"));
@@ -644,7 +647,6 @@ TEST_F(QelPublish, NeverLinksAReleaseToTheGameFoldersOwnFiles) {
     write_file(game2 / "Data" / "mapa.map", "map 2"); // in place: the same file, new bytes
     EXPECT_EQ(read_file(release / "Data" / "mapa.map"), "map 1");
 }
-
 
 // A power cut right after the message must not lose the release: the folders it was renamed and linked
 // into are on the disk before it is announced, as its files are.

@@ -20,6 +20,7 @@
 #include "game/game_executable.h"
 #include "game/launch.h"
 #include "game/process.h"
+#include "manifest/sha1.h"
 #include "platform/file.h"
 #include "platform/folder_lock.h"
 #include "platform/game_folder.h"
@@ -27,7 +28,6 @@
 #include "platform/replace_file.h"
 #include "platform/utf8_path.h"
 #include "support/temp_dir.h"
-#include "manifest/sha1.h"
 
 namespace {
 
