@@ -157,6 +157,7 @@ std::vector<std::size_t> keys_with_password(const std::vector<std::filesystem::p
 std::vector<std::string> key_names(const std::vector<std::filesystem::path>& keys,
                                    const std::vector<std::size_t>& which) {
     std::vector<std::string> names;
+    names.reserve(which.size());
     for (const std::size_t index : which)
         names.push_back(path_to_utf8(keys[index]));
     return names;

@@ -34,7 +34,7 @@ void take_what_runs(const Manifest& manifest, const fs::path& running, const fs:
 fs::path bring_release(RunPlan& plan, const fs::path& running, const fs::path& versions, HttpClient& http,
                        const SyncSettings& settings) {
     const LauncherRelease release = read_launcher_release(plan.taken.manifest);
-    const fs::path ready = versions / std::to_string(release.sequence);
+    fs::path ready = versions / std::to_string(release.sequence);
     const fs::path staging = versions / (std::to_string(release.sequence) + ".part");
     if (intact_version(ready, release.platform))
         return ready;

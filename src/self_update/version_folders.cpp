@@ -40,7 +40,7 @@ std::optional<std::uint64_t> sequence_named(const std::string& name) {
 std::string read_small_file(const fs::path& path) {
     File file = File::open_for_reading(path);
     std::string text;
-    std::vector<char> piece(64 * 1024);
+    std::vector<char> piece(std::size_t{64} * 1024);
     for (;;) {
         const std::size_t count = file.read_some(piece);
         if (count == 0)
