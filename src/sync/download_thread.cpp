@@ -53,14 +53,5 @@ void DownloadThread::run() const {
     ProgressQueue& queue = *progress_queue;
     // The lock is let go before the run's last message, so that a run started as soon as the window has
     // seen that message finds the folder free.
-    try {
-        sync_folder(target_dir, settings, queue);
-        queue.put(ProgressMessage::done(true));
-    } catch (const std::exception& error) {
-        queue.put(ProgressMessage::error(error.what()));
-        queue.put(ProgressMessage::done(false));
-    } catch (...) {
-        queue.put(ProgressMessage::error("Neznámá chyba"));
-        queue.put(ProgressMessage::done(false));
-    }
+    run_to_its_end(queue, [&] { sync_folder(target_dir, settings, queue); });
 }

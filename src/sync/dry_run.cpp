@@ -152,14 +152,5 @@ void plan_folder(const std::string& target_dir, const SyncSettings& settings, Pr
 } // namespace
 
 void dry_run(const std::string& target_dir, const SyncSettings& settings, ProgressQueue& queue) {
-    try {
-        plan_folder(target_dir, settings, queue);
-        queue.put(ProgressMessage::done(true));
-    } catch (const std::exception& error) {
-        queue.put(ProgressMessage::error(error.what()));
-        queue.put(ProgressMessage::done(false));
-    } catch (...) {
-        queue.put(ProgressMessage::error("Neznámá chyba"));
-        queue.put(ProgressMessage::done(false));
-    }
+    run_to_its_end(queue, [&] { plan_folder(target_dir, settings, queue); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -20,3 +21,7 @@ private:
     std::mutex mutex;
     std::deque<ProgressMessage> messages;
 };
+
+// Runs the steps of a run that report to `queue`, and ends what they reported with ("done", true), or with
+// ("error", the failure's text) and ("done", false): a run lets no failure escape.
+void run_to_its_end(ProgressQueue& queue, const std::function<void()>& steps);

@@ -17,6 +17,7 @@
 
 #include "self_update/launcher_update.h"
 #include "self_update/version_folders.h"
+#include "support/game_fixtures.h"
 #include "support/minisign.h"
 #include "support/process.h"
 #include "support/sync_runs.h"
@@ -344,9 +345,8 @@ TEST(Starter, RunsTheNewestIntactVersionAndMarksItsStart) {
     };
     const auto start = [&] {
         fs::remove(ran);
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        const ScopedEnvironment data_home("XDG_DATA_HOME", data.string());
         const ProcessResult result = run_process({(installed / "qel_start").string()});
-        ::unsetenv("XDG_DATA_HOME");
         EXPECT_EQ(result.exit_status, 0) << result.err;
         for (int wait = 0; wait < 500 && !fs::exists(ran); ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

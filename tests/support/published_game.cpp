@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "support/temp_dir.h"
+
 std::string sha1_of(const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -45,4 +47,31 @@ std::vector<std::string> qel_sync_command(const TestServer& server, const std::f
     command.insert(command.end(), options.begin(), options.end());
     command.insert(command.end(), {"--", target.string()});
     return command;
+}
+
+void publish_dropped_files(TestServer& server, const std::filesystem::path& game,
+                           const std::filesystem::path& outside, const std::string& old_map) {
+    const auto removed = [](const std::string& path, const std::string& content) {
+        return nlohmann::json{{"path", path}, {"sha1", sha1_of(content)}};
+    };
+    server.serve("/files/a", "a");
+    server.serve("/files/kept.dat", "listed again");
+    const nlohmann::json manifest = {
+        {"base_url", server.url("/files/")},
+        {"files", {entry_for("a", "a"), entry_for("kept.dat", "listed again")}},
+        {"removed",
+         {removed("maps/old.map", old_map), removed("changed.map", old_map),
+          removed("kept.dat", "what it held before"), removed("link.map", old_map),
+          removed("missing.map", old_map), removed("linked/old.map", old_map),
+          removed("big.bin", "the whole of big.bin")}}};
+    server.serve(MANIFEST_PATH, manifest.dump());
+    write_file(outside / "target", old_map);
+    write_file(outside / "old.map", old_map);
+    write_file(game / "maps" / "old.map", old_map);
+    write_file(game / "changed.map", "the player's own map");
+    write_file(game / "changed.map.part", "half of a download");
+    write_file(game / "kept.dat", "what it held before");
+    std::filesystem::create_symlink(outside / "target", game / "link.map");
+    std::filesystem::create_symlink(outside, game / "linked");
+    write_file(game / "big.bin.part", "the whole of");
 }

@@ -32,3 +32,12 @@ void publish_files(TestServer& server, const std::vector<std::pair<std::string, 
 // between attempts, then `options`.
 std::vector<std::string> qel_sync_command(const TestServer& server, const std::filesystem::path& target,
                                           const std::vector<std::string>& options = {});
+
+// A release that drops files, served on `server` (its "a" and "kept.dat" below "/files/"), and a game
+// folder `game` that holds them in each way a removal must tell apart: a file of its listed bytes
+// `old_map` (maps/old.map), one the player changed with a stopped download's .part beside it
+// (changed.map), one the release lists again (kept.dat), a link (link.map, to `outside`/target), one that is
+// not there (missing.map), one behind a linked folder (linked/old.map, the folder a link to `outside`), and
+// what a stopped download of a dropped big file left (big.bin.part).
+void publish_dropped_files(TestServer& server, const std::filesystem::path& game,
+                           const std::filesystem::path& outside, const std::string& old_map);

@@ -285,31 +285,8 @@ TEST_F(QelSync, DryRunTellsWhatARunWouldFetchPatchAndRemoveAndWritesNothing) {
 }
 
 TEST_F(QelSync, DryRunFindsTheDroppedFilesTheRunRemovesByItsRules) {
-    const std::string old_map = test_content(3000, 5);
-    const auto removed = [](const std::string& path, const std::string& content) {
-        return json{{"path", path}, {"sha1", sha1_of(content)}};
-    };
-    server.serve("/files/a", "a");
-    server.serve("/files/kept.dat", "listed again");
-    const json manifest = {{"base_url", server.url("/files/")},
-                           {"files", {entry_for("a", "a"), entry_for("kept.dat", "listed again")}},
-                           {"removed",
-                            {removed("maps/old.map", old_map), removed("changed.map", old_map),
-                             removed("kept.dat", "what it held before"), removed("link.map", old_map),
-                             removed("missing.map", old_map), removed("linked/old.map", old_map),
-                             removed("big.bin", "the whole of big.bin")}}};
-    server.serve(MANIFEST_PATH, manifest.dump());
     const std::filesystem::path game = dir / "game";
-    const std::filesystem::path outside = dir / "outside";
-    write_file(outside / "target", old_map);
-    write_file(outside / "old.map", old_map);
-    write_file(game / "maps" / "old.map", old_map);
-    write_file(game / "changed.map", "the player's own map");
-    write_file(game / "changed.map.part", "half of a download");
-    write_file(game / "kept.dat", "what it held before");
-    std::filesystem::create_symlink(outside / "target", game / "link.map");
-    std::filesystem::create_symlink(outside, game / "linked");
-    write_file(game / "big.bin.part", "the whole of");
+    publish_dropped_files(server, game, dir / "outside", test_content(3000, 5));
     const std::map<std::string, std::string> before = contents_below(game);
 
     const ProcessResult dry = sync_into(game, {"--dry-run"});

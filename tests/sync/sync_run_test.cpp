@@ -749,32 +749,10 @@ TEST_P(SyncRun, NativeProgramsStayExecutable) {
 
 TEST_P(SyncRun, AFileAReleaseDroppedIsDeletedOnlyWhileItHoldsItsListedBytes) {
     const std::string old_map = "the old map";
-    server.serve("/files/a", "a");
-    server.serve("/files/kept.dat", "listed again");
     const fs::path outside = dir / "outside";
-    write_file(outside / "target", old_map);
-    write_file(outside / "old.map", old_map);
-    const auto removed = [](const std::string& path, const std::string& content) {
-        return json{{"path", path}, {"sha1", sha1_of(content)}};
-    };
-    json manifest = {{"base_url", server.url("/files/")},
-                     {"files", {entry_for("a", "a"), entry_for("kept.dat", "listed again")}},
-                     {"removed",
-                      {removed("maps/old.map", old_map), removed("changed.map", old_map),
-                       removed("kept.dat", "what it held before"), removed("link.map", old_map),
-                       removed("missing.map", old_map), removed("linked/old.map", old_map),
-                       removed("big.bin", "the whole of big.bin")}}};
-    server.serve(MANIFEST_PATH, manifest.dump());
-    write_file(game / "maps" / "old.map", old_map);
-    write_file(game / "changed.map", "the player's own map");
-    write_file(game / "changed.map.part", "half of a download");
-    write_file(game / "kept.dat", "what it held before");
-    fs::create_symlink(outside / "target", game / "link.map");
+    publish_dropped_files(server, game, outside, old_map);
     fs::create_symlink(outside / "target", game / "link.map.part");
     write_file(game / "unlisted.dat", "nobody's");
-    // A folder of the game that is a link elsewhere, and what a stopped download of a dropped file left.
-    fs::create_symlink(outside, game / "linked");
-    write_file(game / "big.bin.part", "the whole of");
 
     const auto messages = describe(run());
     ASSERT_GE(messages.size(), 7u);
