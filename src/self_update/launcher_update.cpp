@@ -37,9 +37,13 @@ std::optional<LauncherRelease> update_launcher(const LauncherUpdate& update) {
 std::optional<LauncherUpdate> this_launchers_update() {
     if (std::string_view(LAUNCHER_RELEASE_URL).empty())
         return std::nullopt;
-    LauncherUpdate update{SyncSettings{}, program_folder(), versions_folder()};
-    update.settings.manifest_urls = {LAUNCHER_RELEASE_URL};
-    return update;
+    try {
+        LauncherUpdate update{SyncSettings{}, program_folder(), versions_folder()};
+        update.settings.manifest_urls = {LAUNCHER_RELEASE_URL};
+        return update;
+    } catch (const std::runtime_error&) {
+        return std::nullopt; // nowhere to bring a version to: the installed one goes on as it is
+    }
 }
 
 std::optional<LauncherRelease> release_ready(const std::filesystem::path& versions, std::uint64_t running) {

@@ -24,7 +24,8 @@ std::optional<LauncherRelease> running_release(const std::filesystem::path& fold
 
 // The update of the launcher as built: its releases at LAUNCHER_RELEASE_URL for this platform, signed by the
 // keys it pins, the version that runs being the one in the program's own folder; no value for a build
-// without that address, which never updates itself (the Debian package, whose updates are apt's).
+// without that address, which never updates itself (the Debian package, whose updates are apt's), and
+// where the system tells no program folder or no data folder of the player's.
 std::optional<LauncherUpdate> this_launchers_update();
 
 // The release of the newest version in `versions` newer than `running` (a sequence), which the next start
