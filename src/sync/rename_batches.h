@@ -77,8 +77,8 @@ private:
     };
     struct Batch {
         std::vector<Rename> renames;
-        std::size_t flushed =
-            0; // this many renames at the front are on the disk already (a batch that failed)
+        // This many renames at the front are on the disk already (a batch that failed).
+        std::size_t flushed = 0;
         std::set<std::filesystem::path> folders; // renamed into, with the folders above them
     };
 
